@@ -1,0 +1,44 @@
+// The facade offered to the binding, and the writers: KIVO serializer, canonical JSON (both
+// directions) and the canonical formatter.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "document.hpp"
+#include "value.hpp"
+
+namespace kivo {
+
+inline constexpr int MAX_WRITE_DEPTH = 128;  // deeper levels are cut by the writers
+inline constexpr int MAX_JSON_READ_DEPTH = 127;  // nested arrays/objects accepted in JSON input
+
+// KIVO text of a value; objects with sorted keys.
+std::string serialize(const Value& value, int depth = 0);
+// One-line rendering of any value.
+std::string format_primitive(const Value& value);
+void append_primitive(std::string& out, const Value& value);
+
+// Canonical JSON: compact, keys sorted byte-wise, floats in shortest form.
+void write_json_depth(std::string& out, const Value& value, int depth);
+std::string to_json(const Value& value);
+
+// Exactly one JSON value; on failure the error is "{description} at line {l} column {c}".
+struct JsonError {
+  std::string message;
+};
+std::variant<Value, JsonError> read_json(std::string_view text);
+
+// Canonical layout of KIVO text: directive header, keys sorted case-insensitively, two-space
+// indentation, comments removed. Always ends in exactly one line feed.
+std::string format_text(std::string_view text);
+
+// The core operations offered to the binding. Compile and decompile join with the binary image.
+struct Kivo {
+  // Root object of a parse with directives and without resolution.
+  static Object parse(std::string_view text);
+};
+
+}  // namespace kivo

@@ -1,0 +1,59 @@
+// KIVO text to values: scalar casting, the constraint syntax, key-line splitting and the
+// document parser, plus the reshaping of tool documents.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document.hpp"
+#include "value.hpp"
+
+namespace kivo {
+
+// Input limits of the parser; the excess is ignored without notice.
+inline constexpr std::size_t MAX_TEXT_BYTES = 16u * 1024 * 1024;  // whole document
+inline constexpr std::size_t MAX_LINES = 2'000'000;               // lines read
+inline constexpr std::size_t MAX_INCLUDES = 4096;                 // !include lines recorded
+inline constexpr std::size_t MAX_STACK = 128;                     // root + 127 nesting levels
+inline constexpr std::size_t MAX_LIST_ITEMS = 1'048'576;          // items per list
+inline constexpr std::size_t MAX_BLOCK_BYTES = 1'048'576;         // text of one "|" block
+inline constexpr std::size_t MAX_MARKERS = 512;                   // names in one marker chain
+inline constexpr std::size_t MAX_ENUM_VALUES = 4096;              // pieces of an enum constraint
+
+// Typed reading of a value text without a type hint.
+Value cast(std::string_view text);
+// Typed reading with a type hint such as "int", "bool", "float", "string", "random:int".
+Value cast_typed(std::string_view text, std::string_view hint);
+// The text between "[" and "]" of a constraint bracket; unknown pieces are ignored.
+Constraints parse_constraints(std::string_view text);
+
+// One trimmed key line split into its pieces.
+struct KeyLine {
+  std::string_view key;
+  std::optional<std::string_view> type_hint;
+  std::optional<Constraints> constraints;
+  std::vector<std::string> markers;
+  std::vector<std::string> args;
+  std::string value;
+};
+
+std::optional<KeyLine> parse_line(std::string_view line);
+std::string strip_comment(std::string_view text);
+
+// `directives` is false only for fragments of record-lines documents: then no directive is
+// recognised and lines starting with "!" are skipped.
+ParseResult parse_with(std::string_view text, bool directives);
+
+// A tool document reshaped into {tool, params} or, with `schema`, {tools: [{name, params}]}.
+Value reshape_tool_output(const Value& value, bool schema);
+
+// Helpers shared by the parser and its neighbours.
+bool is_unicode_space(std::string_view text, std::size_t pos, std::size_t* len);
+std::string_view trim(std::string_view text);
+std::size_t indentation(std::string_view line);
+// The longest prefix of `text` of at most `max` bytes that ends on a UTF-8 character boundary.
+std::string_view utf8_prefix(std::string_view text, std::size_t max);
+
+}  // namespace kivo

@@ -1,0 +1,54 @@
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "value.hpp"
+
+using namespace kivo;
+
+namespace {
+
+Value obj(std::initializer_list<std::pair<const char*, Value>> entries) {
+  Object o;
+  for (const auto& [k, v] : entries) o.insert_or_assign(k, v);
+  return Value(std::move(o));
+}
+
+}  // namespace
+
+TEST(Value, EqualityFollowsTheValueModel) {
+  EXPECT_EQ(obj({{"a", 1}, {"b", 2}}), obj({{"b", 2}, {"a", 1}}));
+  EXPECT_NE(Value(Array{1, 2}), Value(Array{2, 1}));
+  EXPECT_NE(Value(0), Value(0.0));
+  EXPECT_NE(Value(false), Value(nullptr));
+  EXPECT_NE(Value(Secret{"x"}), Value("x"));
+  EXPECT_EQ(Value(0.0), Value(-0.0));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_NE(Value(nan), Value(nan));
+  const Value holder = obj({{"n", nan}});
+  EXPECT_NE(holder, Value(holder));
+}
+
+TEST(Value, CopiesAreDeep) {
+  Value a = obj({{"inner", obj({{"x", 1}})}});
+  Value b = a;
+  b.as_object()["inner"].as_object()["x"] = Value(2);
+  EXPECT_EQ(a.as_object().at("inner").as_object().at("x"), Value(1));
+  EXPECT_EQ(b.as_object().at("inner").as_object().at("x"), Value(2));
+}
+
+TEST(Value, RepeatedKeyReplacesInPlace) {
+  Object o;
+  o.insert_or_assign("a", 1);
+  o.insert_or_assign("b", 2);
+  o.insert_or_assign("a", 3);
+  ASSERT_EQ(o.size(), 2u);
+  EXPECT_EQ(o.begin()->first, "a");
+  EXPECT_EQ(o.begin()->second, Value(3));
+  auto sorted = sorted_entries(obj({{"b", 1}, {"_", 1}, {"B", 1}, {"a", 1}}).as_object());
+  ASSERT_EQ(sorted.size(), 4u);
+  EXPECT_EQ(sorted[0]->first, "B");
+  EXPECT_EQ(sorted[1]->first, "_");
+  EXPECT_EQ(sorted[2]->first, "a");
+}
