@@ -1,0 +1,296 @@
+#include "engine/convert.hpp"
+
+#include <locale.h>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+
+namespace kivo {
+
+namespace {
+
+// 2^63: integral floats below this magnitude convert to Int exactly.
+constexpr double kTwoPow63 = 9223372036854775808.0;
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool equals_ignore_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// Correct rounding for the texts `from_chars` reports out of range (overflow to infinity,
+// underflow to zero), independent of the process locale.
+double read_out_of_range(std::string_view text) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  const std::string copy(text);
+  return strtod_l(copy.c_str(), nullptr, c_locale);
+}
+
+// The shortest round-trip digits of `x` laid out without exponent. Fixed-format `to_chars` keeps
+// every exact digit of large values (1e300 would not read "1" and 300 zeros), so the digits come
+// from the scientific form and are placed by hand.
+void append_shortest_fixed(std::string& out, double x) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const std::size_t e = sci.find('e');
+  int exponent = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  const int count = static_cast<int>(digits.size());
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  } else if (exponent + 1 >= count) {
+    out += digits;
+    out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(exponent + 1));
+  }
+}
+
+}  // namespace
+
+void append_number(std::string& out, double x) {
+  if (std::isnan(x)) {
+    out += "NaN";
+  } else if (std::isinf(x)) {
+    out += x < 0 ? "-inf" : "inf";
+  } else if (std::trunc(x) == x && std::fabs(x) < kTwoPow63) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(x));
+    out.append(buf, r.ptr);
+  } else if (std::trunc(x) == x && std::fabs(x) < 2 * kTwoPow63) {
+    // Integral values up to 2^64 are written exactly (2^63 reads "9223372036854775808").
+    if (x < 0) out += '-';
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint64_t>(std::fabs(x)));
+    out.append(buf, r.ptr);
+  } else {
+    append_shortest_fixed(out, x);
+  }
+}
+
+std::string format_number(double x) {
+  std::string out;
+  append_number(out, x);
+  return out;
+}
+
+void append_value_string(std::string& out, const Value& value) {
+  switch (value.tag()) {
+    case Tag::String:
+      out += value.as_string();
+      break;
+    case Tag::Secret:
+      out += value.as_secret().text;
+      break;
+    case Tag::Int: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, value.as_int());
+      out.append(buf, r.ptr);
+      break;
+    }
+    case Tag::Float:
+      append_number(out, value.as_float());
+      break;
+    case Tag::Bool:
+      out += value.as_bool() ? "true" : "false";
+      break;
+    case Tag::Null:
+      out += "null";
+      break;
+    case Tag::Array:
+    case Tag::Object:
+      break;
+  }
+}
+
+std::string value_to_string(const Value& value) {
+  std::string out;
+  append_value_string(out, value);
+  return out;
+}
+
+Value number_value(double x) {
+  if (std::trunc(x) == x && std::fabs(x) < kTwoPow63) return Value(static_cast<std::int64_t>(x));
+  return Value(x);
+}
+
+std::optional<double> read_float(std::string_view text) {
+  std::string_view body = text;
+  bool negative = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (equals_ignore_case(body, "inf") || equals_ignore_case(body, "infinity")) {
+    return negative ? -HUGE_VAL : HUGE_VAL;
+  }
+  if (equals_ignore_case(body, "nan")) return negative ? -NAN : NAN;
+  std::size_t i = 0, int_digits = 0, frac_digits = 0;
+  while (i < body.size() && is_digit(body[i])) ++i, ++int_digits;
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    while (i < body.size() && is_digit(body[i])) ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < body.size() && is_digit(body[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != body.size()) return std::nullopt;
+  // `from_chars` takes no "+" sign; the sign is applied afterwards.
+  double x = 0;
+  auto r = std::from_chars(body.data(), body.data() + body.size(), x, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    x = read_out_of_range(body);
+  } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  return negative ? -x : x;
+}
+
+std::optional<std::int64_t> read_int(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (!is_digit(c)) return std::nullopt;
+  }
+  // `from_chars` accepts "-" but not "+": parse from the minus sign or from the digits.
+  const char* first = text[0] == '-' ? text.data() : digits.data();
+  std::int64_t x = 0;
+  auto r = std::from_chars(first, text.data() + text.size(), x);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+  return x;
+}
+
+std::optional<std::uint64_t> read_unsigned(std::string_view text) {
+  std::string_view body = text;
+  if (!body.empty() && body[0] == '+') body.remove_prefix(1);
+  if (body.empty()) return std::nullopt;
+  for (char c : body) {
+    if (!is_digit(c)) return std::nullopt;
+  }
+  std::uint64_t x = 0;
+  auto r = std::from_chars(body.data(), body.data() + body.size(), x);
+  if (r.ec != std::errc() || r.ptr != body.data() + body.size()) return std::nullopt;
+  return x;
+}
+
+Value cast_primitive(std::string_view text) {
+  if (text.size() >= 2 && (text.front() == '\'' || text.front() == '"') &&
+      text.back() == text.front()) {
+    return Value(text.substr(1, text.size() - 2));
+  }
+  if (text == "true") return Value(true);
+  if (text == "false") return Value(false);
+  if (text == "null") return Value();
+  if (auto i = read_int(text)) return Value(*i);
+  if (auto f = read_float(text)) return Value(*f);
+  return Value(text);
+}
+
+std::string_view type_name(const Value& value) {
+  switch (value.tag()) {
+    case Tag::String:
+      return "string";
+    case Tag::Int:
+      return "int";
+    case Tag::Float:
+      return "float";
+    case Tag::Bool:
+      return "bool";
+    case Tag::Null:
+      return "null";
+    case Tag::Array:
+      return "array";
+    case Tag::Object:
+      return "object";
+    case Tag::Secret:
+      return "secret";
+  }
+  return "null";
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at `i`, or 0 when the bytes there are not one.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k) {
+    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8_sequence(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8_sequence(text, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+}  // namespace kivo

@@ -1,0 +1,46 @@
+// Text forms of values and numbers and the typed reading of marker arguments, shared by the
+// markers, placeholder filling and validation messages.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "value.hpp"
+
+namespace kivo {
+
+// Strings and secrets give their text, numbers their decimal form, null "null", arrays and objects
+// the empty text.
+std::string value_to_string(const Value& value);
+void append_value_string(std::string& out, const Value& value);
+
+// Integral floats below 2^63 in magnitude as integers ("3", "-0.0" gives "0"), others as the
+// shortest round-trip decimal without exponent; "NaN", "inf", "-inf".
+std::string format_number(double x);
+void append_number(std::string& out, double x);
+
+// A computed number: Int when integral and below 2^63 in magnitude, otherwise Float.
+Value number_value(double x);
+
+// The standard float syntax: optional sign, digits with an optional point and fraction (a digit on
+// at least one side), optional exponent; or inf, infinity, nan in any letter case. Nothing else.
+std::optional<double> read_float(std::string_view text);
+// An optional sign and one or more ASCII digits within the signed 64-bit range.
+std::optional<std::int64_t> read_int(std::string_view text);
+// An optional "+" and one or more ASCII digits within 64 bits.
+std::optional<std::uint64_t> read_unsigned(std::string_view text);
+
+// Typed reading of a marker argument or file text: quoted text, true/false/null, integer, float,
+// otherwise the text itself.
+Value cast_primitive(std::string_view text);
+
+// Type names used in validation messages ("string", "int", ..., "secret").
+std::string_view type_name(const Value& value);
+
+// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace kivo

@@ -1,0 +1,59 @@
+#include "engine/markers/context.hpp"
+
+#include "engine/convert.hpp"
+
+namespace kivo {
+
+Value* MarkerContext::value() const {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it.value();
+}
+
+void MarkerContext::set(Value value) const {
+  map.insert_or_assign(std::string(key), std::move(value));
+}
+
+bool MarkerContext::has(std::string_view name) const {
+  for (const auto& entry : meta.markers) {
+    if (entry == name) return true;
+  }
+  return false;
+}
+
+std::optional<std::string_view> MarkerContext::arg(std::string_view name, std::size_t n) const {
+  const auto& chain = meta.markers;
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    if (chain[i] != name) continue;
+    if (i + 1 + n < chain.size()) return chain[i + 1 + n];
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> MarkerContext::rest_after(std::string_view name) const {
+  const auto& chain = meta.markers;
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    if (chain[i] != name) continue;
+    if (i + 1 == chain.size()) return std::nullopt;
+    std::string out = chain[i + 1];
+    for (std::size_t k = i + 2; k < chain.size(); ++k) {
+      out += ':';
+      out += chain[k];
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
+Value MarkerContext::typed_text(std::string_view text) const {
+  if (meta.type_hint && *meta.type_hint == "string") return Value(text);
+  return cast_primitive(text);
+}
+
+const Value* find_reference(const MarkerContext& ctx, std::string_view path) {
+  if (const Value* found = deep_find(ctx.root, path)) return found;
+  auto it = ctx.map.find(path);
+  return it == ctx.map.end() ? nullptr : &it->second;
+}
+
+}  // namespace kivo
