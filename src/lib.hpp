@@ -35,10 +35,16 @@ std::variant<Value, JsonError> read_json(std::string_view text);
 // indentation, comments removed. Always ends in exactly one line feed.
 std::string format_text(std::string_view text);
 
+struct BinaryError;  // binary.hpp
+
 // The core operations offered to the binding. Compile and decompile join with the binary image.
 struct Kivo {
   // Root object of a parse with directives and without resolution.
   static Object parse(std::string_view text);
+  // `.kivob` image of a document; with `resolved`, an active document is resolved first.
+  static std::variant<std::string, BinaryError> compile(std::string_view text, bool resolved);
+  // KIVO text of an image: directive lines, then the serialized root.
+  static std::variant<std::string, BinaryError> decompile(std::string_view image);
 };
 
 }  // namespace kivo

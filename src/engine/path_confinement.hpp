@@ -28,9 +28,12 @@ std::optional<std::string> check_file_size(const std::filesystem::path& path);
 // "file not found: {path}", "permission denied: {path}" or the system's description with its code.
 std::string fmt_io_err(std::error_code error, std::string_view path);
 
-// The whole file; a file that is not valid UTF-8 fails with `std::errc::illegal_byte_sequence`.
+// The whole file, at most MAX_FILE_BYTES (a longer one fails with EFBIG); a file that is not
+// valid UTF-8 fails with `std::errc::illegal_byte_sequence`.
 std::variant<std::string, std::error_code> read_text_file(const std::filesystem::path& path);
-std::variant<std::string, std::error_code> read_binary_file(const std::filesystem::path& path);
+// At most the first `limit` bytes of the file (enough for the reader to see it is too long).
+std::variant<std::string, std::error_code> read_binary_file(const std::filesystem::path& path,
+                                                            std::size_t limit);
 
 // The directory that holds `file`, as text with invalid UTF-8 replaced; nullopt when it has none.
 std::optional<std::string> parent_dir_text(const std::filesystem::path& file);

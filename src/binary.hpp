@@ -1,0 +1,46 @@
+// The `.kivob` binary image of a document: an 11-byte header ("KIVOB", version, flags, body size)
+// followed by one raw DEFLATE stream holding a string table, the root value and, for unresolved
+// active documents, the per-key metadata and the include directives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "document.hpp"
+
+namespace kivo {
+
+inline constexpr std::string_view KIVOB_MAGIC = "KIVOB";
+inline constexpr std::uint8_t KIVOB_VERSION = 1;
+inline constexpr std::size_t KIVOB_HEADER_BYTES = 11;
+
+// Header flag bits.
+inline constexpr std::uint8_t KIVOB_ACTIVE = 0x01;
+inline constexpr std::uint8_t KIVOB_LOCK = 0x02;
+inline constexpr std::uint8_t KIVOB_METADATA = 0x04;  // metadata and include sections follow
+inline constexpr std::uint8_t KIVOB_RESOLVED = 0x08;
+inline constexpr std::uint8_t KIVOB_TOOL = 0x10;
+inline constexpr std::uint8_t KIVOB_SCHEMA = 0x20;
+inline constexpr std::uint8_t KIVOB_LLM = 0x40;
+
+// Why an image could not be written or read; the text is shown to users as it stands.
+struct BinaryError {
+  std::string message;
+};
+
+// The image of a parse result (bytes in a std::string). Metadata and includes are kept unless
+// `resolved` is set. Fails only when the body outgrows the 32-bit size field. The same result
+// always gives the same bytes: the string table follows the insertion order of the maps.
+std::variant<std::string, BinaryError> compile(const ParseResult& result, bool resolved);
+
+// An image read back and checked field by field. `document.uses` is always empty (never stored).
+struct DecodedImage {
+  ParseResult document;
+  bool resolved = false;
+};
+std::variant<DecodedImage, BinaryError> decode_image(std::string_view image);
+
+}  // namespace kivo

@@ -1,0 +1,49 @@
+// Bounds-checked reading of a decompressed image body. Every read either consumes bytes that are
+// there or throws `DecodeError` with the text the caller names; nothing reads past the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kivo::binary {
+
+// Thrown by the readers of the body and caught once by `decode_image`, which turns it into the
+// error of the whole decode: the first problem met ends the decode.
+struct DecodeError {
+  std::string message;
+};
+
+[[noreturn]] void fail(std::string message);
+
+class BodyReader {
+ public:
+  explicit BodyReader(std::string_view body) noexcept : body_(body) {}
+
+  std::size_t remaining() const noexcept { return body_.size() - pos_; }
+
+  std::uint8_t byte(std::string_view missing) {
+    if (pos_ >= body_.size()) fail(std::string(missing));
+    return static_cast<std::uint8_t>(body_[pos_++]);
+  }
+
+  std::string_view bytes(std::size_t count, std::string_view missing) {
+    if (count > remaining()) fail(std::string(missing));
+    std::string_view out = body_.substr(pos_, count);
+    pos_ += count;
+    return out;
+  }
+
+  // A little-endian binary64 bit pattern, kept exactly (negative zero, NaN payloads).
+  double float64(std::string_view missing);
+
+  // One unsigned LEB128 varint of at most ten bytes.
+  std::uint64_t varint();
+
+ private:
+  std::string_view body_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace kivo::binary

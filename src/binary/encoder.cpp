@@ -1,0 +1,200 @@
+// The compiler: a ParseResult to image bytes.
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "../binary.hpp"
+#include "deflate.hpp"
+#include "string_table.hpp"
+#include "varint.hpp"
+
+namespace kivo {
+namespace {
+
+using binary::append_float64;
+using binary::append_varint;
+using binary::StringTable;
+
+// The image's size field is 32 bits wide.
+constexpr std::uint64_t MAX_BODY_BYTES = std::numeric_limits<std::uint32_t>::max();
+
+// Most encoded bodies are small; the buffer grows from here.
+constexpr std::size_t INITIAL_BODY_CAPACITY = 1024;
+
+// Entries of a map in ascending byte order of their keys.
+template <class T>
+std::vector<const std::pair<std::string, T>*> by_key(const Map<T>& map) {
+  std::vector<const std::pair<std::string, T>*> entries;
+  entries.reserve(map.size());
+  for (const auto& entry : map) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  return entries;
+}
+
+class Encoder {
+ public:
+  Encoder(std::string& out, const StringTable& table) : out_(out), table_(table) {}
+
+  void text(std::string_view s) { append_varint(out_, table_.index(s)); }
+
+  void value(const Value& v) {
+    switch (v.tag()) {
+      case Tag::Null:
+        out_.push_back(0x00);
+        break;
+      case Tag::Bool:
+        out_.push_back(v.as_bool() ? 0x02 : 0x01);
+        break;
+      case Tag::Int:
+        out_.push_back(0x03);
+        append_varint(out_, binary::zigzag_encode(v.as_int()));
+        break;
+      case Tag::Float:
+        out_.push_back(0x04);
+        append_float64(out_, v.as_float());
+        break;
+      case Tag::String:
+        out_.push_back(0x05);
+        text(v.as_string());
+        break;
+      case Tag::Array:
+        out_.push_back(0x06);
+        append_varint(out_, v.as_array().size());
+        for (const Value& element : v.as_array()) value(element);
+        break;
+      case Tag::Object:
+        out_.push_back(0x07);
+        append_varint(out_, v.as_object().size());
+        for (const auto* member : sorted_entries(v.as_object())) {
+          text(member->first);
+          value(member->second);
+        }
+        break;
+      case Tag::Secret:
+        // The secret's own text never enters an image; readers see the redaction.
+        out_.push_back(0x08);
+        text(kSecretRedaction);
+        break;
+    }
+  }
+
+  void texts(const std::vector<std::string>& list) {
+    append_varint(out_, list.size());
+    for (const std::string& s : list) text(s);
+  }
+
+  void constraints(const Constraints& c) {
+    std::uint8_t flags = 0;
+    if (c.min) flags |= 0x01;
+    if (c.max) flags |= 0x02;
+    if (c.type) flags |= 0x04;
+    if (c.required) flags |= 0x08;
+    if (c.readonly) flags |= 0x10;
+    if (c.pattern) flags |= 0x20;
+    if (c.enum_values) flags |= 0x40;
+    out_.push_back(static_cast<char>(flags));
+    if (c.min) append_float64(out_, *c.min);
+    if (c.max) append_float64(out_, *c.max);
+    if (c.type) text(*c.type);
+    if (c.pattern) text(*c.pattern);
+    if (c.enum_values) texts(*c.enum_values);
+  }
+
+  void metadata(const Metadata& metadata) {
+    append_varint(out_, metadata.size());
+    for (const auto* path : by_key(metadata)) {
+      text(path->first);
+      append_varint(out_, path->second.size());
+      for (const auto* key : by_key(path->second)) {
+        const Meta& meta = key->second;
+        text(key->first);
+        texts(meta.markers);
+        texts(meta.args);
+        out_.push_back(meta.type_hint ? 1 : 0);
+        if (meta.type_hint) text(*meta.type_hint);
+        out_.push_back(meta.constraints ? 1 : 0);
+        if (meta.constraints) constraints(*meta.constraints);
+      }
+    }
+  }
+
+  void includes(const std::vector<IncludeDirective>& includes) {
+    append_varint(out_, includes.size());
+    for (const IncludeDirective& include : includes) {
+      text(include.path);
+      text(include.alias);
+    }
+  }
+
+ private:
+  std::string& out_;
+  const StringTable& table_;
+};
+
+void collect_metadata(StringTable& table, const ParseResult& result) {
+  for (const auto& [path, keys] : result.metadata) {
+    table.intern(path);
+    for (const auto& [key, meta] : keys) {
+      table.intern(key);
+      for (const std::string& marker : meta.markers) table.intern(marker);
+      for (const std::string& arg : meta.args) table.intern(arg);
+      if (meta.type_hint) table.intern(*meta.type_hint);
+      if (const auto& c = meta.constraints) {
+        if (c->type) table.intern(*c->type);
+        if (c->pattern) table.intern(*c->pattern);
+        if (c->enum_values) {
+          for (const std::string& v : *c->enum_values) table.intern(v);
+        }
+      }
+    }
+  }
+  for (const IncludeDirective& include : result.includes) {
+    table.intern(include.path);
+    table.intern(include.alias);
+  }
+}
+
+BinaryError too_large(std::uint64_t bytes) {
+  return {"document too large for a .kivob image: body of " + std::to_string(bytes) +
+          " bytes exceeds the limit of " + std::to_string(MAX_BODY_BYTES) + " bytes"};
+}
+
+}  // namespace
+
+std::variant<std::string, BinaryError> compile(const ParseResult& result, bool resolved) {
+  const bool with_metadata = !resolved && !result.metadata.empty();
+
+  StringTable table;
+  table.collect_value(result.root);
+  if (with_metadata) collect_metadata(table, result);
+  // Every entry costs at least one body byte, so a larger table cannot fit either.
+  if (table.size() > MAX_BODY_BYTES) return too_large(table.size());
+
+  std::string body;
+  body.reserve(INITIAL_BODY_CAPACITY);
+  table.write(body);
+  Encoder encoder(body, table);
+  encoder.value(result.root);
+  if (with_metadata) {
+    encoder.metadata(result.metadata);
+    encoder.includes(result.includes);
+  }
+  if (body.size() > MAX_BODY_BYTES) return too_large(body.size());
+
+  const std::uint8_t flags = (result.active ? KIVOB_ACTIVE : 0) | (result.lock ? KIVOB_LOCK : 0) |
+                             (with_metadata ? KIVOB_METADATA : 0) |
+                             (resolved ? KIVOB_RESOLVED : 0) | (result.tool ? KIVOB_TOOL : 0) |
+                             (result.schema ? KIVOB_SCHEMA : 0) | (result.llm ? KIVOB_LLM : 0);
+  std::string image;
+  image.append(KIVOB_MAGIC);
+  image.push_back(static_cast<char>(KIVOB_VERSION));
+  image.push_back(static_cast<char>(flags));
+  for (int shift = 0; shift < 32; shift += 8) {
+    image.push_back(static_cast<char>((body.size() >> shift) & 0xFF));
+  }
+  binary::deflate_raw(body, image);
+  return image;
+}
+
+}  // namespace kivo

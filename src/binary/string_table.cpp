@@ -1,0 +1,75 @@
+#include "string_table.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "utf8_check.hpp"
+#include "varint.hpp"
+
+namespace kivo::binary {
+
+void StringTable::collect_value(const Value& value) {
+  switch (value.tag()) {
+    case Tag::String:
+      intern(value.as_string());
+      break;
+    case Tag::Secret:
+      intern(kSecretRedaction);
+      break;
+    case Tag::Array:
+      for (const Value& element : value.as_array()) collect_value(element);
+      break;
+    case Tag::Object:
+      for (const auto& [key, member] : value.as_object()) {
+        intern(key);
+        collect_value(member);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+std::uint32_t StringTable::index(std::string_view text) const {
+  auto it = texts_.find(text);
+  // The collection walk enters every text the encoder writes; a miss is a fault of this unit.
+  if (it == texts_.end()) throw std::logic_error("text missing from the string table");
+  return static_cast<std::uint32_t>(it - texts_.begin());
+}
+
+void StringTable::write(std::string& out) const {
+  append_varint(out, texts_.size());
+  for (std::string_view text : texts_) {
+    append_varint(out, text.size());
+    out.append(text);
+  }
+}
+
+StringTableReader::StringTableReader(BodyReader& in) {
+  const std::uint64_t count = in.varint();
+  // Each entry takes at least its one-byte length, so the rest of the body bounds the count.
+  texts_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, in.remaining())));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t length = in.varint();
+    if (length > in.remaining()) fail("unexpected end of data in string table");
+    const std::string_view text = in.bytes(static_cast<std::size_t>(length), {});
+    if (auto fault = find_invalid_utf8(text)) {
+      fail("invalid UTF-8 in string table: invalid sequence of " + std::to_string(fault->length) +
+           " byte(s) at byte " + std::to_string(fault->position) + " of string " +
+           std::to_string(i));
+    }
+    texts_.push_back(text);
+  }
+}
+
+std::string_view StringTableReader::get(std::uint64_t raw) const {
+  const auto index = static_cast<std::uint32_t>(raw);
+  if (index >= texts_.size()) {
+    fail("string index " + std::to_string(index) + " out of bounds (size " +
+         std::to_string(texts_.size()) + ")");
+  }
+  return texts_[index];
+}
+
+}  // namespace kivo::binary

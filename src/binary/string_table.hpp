@@ -1,0 +1,47 @@
+// The string table of an image: every distinct text stored once, referred to by index.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tsl/ordered_set.h>
+
+#include "../value.hpp"
+#include "body_reader.hpp"
+
+namespace kivo::binary {
+
+// The compiler's table. Texts are views into the document being compiled, which outlives the
+// table. Indexes are positions in first-seen order, so a document always gets the same table.
+class StringTable {
+ public:
+  void intern(std::string_view text) { texts_.insert(text); }
+  // Depth-first: a text or secret enters its text (a secret its redaction), an object each key
+  // before walking that member's value, in the object's own order.
+  void collect_value(const Value& value);
+  // Index of a text that was interned before; the encoder writes only collected texts.
+  std::uint32_t index(std::string_view text) const;
+
+  std::size_t size() const noexcept { return texts_.size(); }
+  // Count, then each text as length and bytes.
+  void write(std::string& out) const;
+
+ private:
+  tsl::ordered_set<std::string_view, KeyHash, KeyEqual> texts_;
+};
+
+// The decoder's table: views into the decompressed body.
+class StringTableReader {
+ public:
+  // Reads and checks the table at the start of the body (lengths, then UTF-8).
+  explicit StringTableReader(BodyReader& in);
+  // The low 32 bits of `raw` are the index.
+  std::string_view get(std::uint64_t raw) const;
+
+ private:
+  std::vector<std::string_view> texts_;
+};
+
+}  // namespace kivo::binary

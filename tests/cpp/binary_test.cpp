@@ -1,0 +1,343 @@
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "binary.hpp"
+#include "binary/body_reader.hpp"
+#include "binary/deflate.hpp"
+#include "binary/varint.hpp"
+
+using namespace kivo;
+
+namespace {
+
+std::string bytes(std::initializer_list<int> list) {
+  std::string out;
+  for (int b : list) out.push_back(static_cast<char>(b));
+  return out;
+}
+
+// An image around a hand-written body; `declared` defaults to the body's real length.
+std::string image(std::string_view body, std::uint8_t flags = 0,
+                  std::optional<std::uint32_t> declared = std::nullopt) {
+  const std::uint32_t size = declared.value_or(static_cast<std::uint32_t>(body.size()));
+  std::string out = "KIVOB" + bytes({1, flags, int(size & 0xFF), int((size >> 8) & 0xFF),
+                                     int((size >> 16) & 0xFF), int(size >> 24)});
+  binary::deflate_raw(body, out);
+  return out;
+}
+
+std::string compiled(const ParseResult& result, bool resolved = false) {
+  return std::get<std::string>(compile(result, resolved));
+}
+
+std::string body_of(const std::string& img) {
+  auto inflated = binary::inflate_raw(
+      std::string_view(img).substr(KIVOB_HEADER_BYTES),
+      std::get<std::uint32_t>(std::variant<std::uint32_t>(
+          std::uint32_t(std::uint8_t(img[7])) | std::uint32_t(std::uint8_t(img[8])) << 8 |
+          std::uint32_t(std::uint8_t(img[9])) << 16 | std::uint32_t(std::uint8_t(img[10])) << 24)));
+  return std::string(std::get<binary::InflatedBody>(inflated).view());
+}
+
+DecodedImage decoded(std::string_view img) {
+  auto r = decode_image(img);
+  if (auto* e = std::get_if<BinaryError>(&r)) ADD_FAILURE() << e->message;
+  return std::get<DecodedImage>(std::move(r));
+}
+
+std::string decode_error(std::string_view img) {
+  auto r = decode_image(img);
+  if (auto* e = std::get_if<BinaryError>(&r)) return e->message;
+  return "<no error>";
+}
+
+Value obj(std::initializer_list<std::pair<const char*, Value>> entries) {
+  Object o;
+  for (const auto& [k, v] : entries) o.insert_or_assign(k, v);
+  return Value(std::move(o));
+}
+
+// Metadata compared regardless of map order.
+std::map<std::string, std::map<std::string, Meta>> ordered(const Metadata& metadata) {
+  std::map<std::string, std::map<std::string, Meta>> out;
+  for (const auto& [path, keys] : metadata) out[path].insert(keys.begin(), keys.end());
+  return out;
+}
+
+ParseResult doc(Value root) {
+  ParseResult r;
+  r.root = std::move(root);
+  return r;
+}
+
+// An active document with metadata on two paths, every constraint field and two includes.
+ParseResult active_doc() {
+  ParseResult r;
+  r.active = true;
+  r.lock = true;
+  r.root = obj({{"port", 8080}, {"server", obj({{"host", "localhost"}})}});
+  Constraints c;
+  c.min = 1;
+  c.max = 65535.5;
+  c.type = "int";
+  c.pattern = "^[0-9]+$";
+  c.enum_values = std::vector<std::string>{"80", "8080", ""};
+  c.required = true;
+  c.readonly = true;
+  r.metadata[""]["port"] = Meta{{"env", "default"}, {"APP_PORT", "8080"}, "int", c};
+  r.metadata["server"]["host"] = Meta{{"env"}, {}, std::nullopt, Constraints{}};
+  r.metadata["server"]["b"] = Meta{{""}, {"x"}, "string", std::nullopt};
+  r.includes = {{"base.kivo", "base"}, {"more.kivo", "server"}};
+  r.uses = {{"@pkg", "p"}};
+  return r;
+}
+
+}  // namespace
+
+TEST(BinaryCompile, SmallestDocumentIsHeaderAndThreeByteBody) {
+  const std::string img = compiled(ParseResult{});
+  EXPECT_EQ(img.substr(0, 11), "KIVOB" + bytes({1, 0, 3, 0, 0, 0}));
+  EXPECT_EQ(body_of(img), bytes({0x00, 0x07, 0x00}));
+}
+
+TEST(BinaryCompile, VarintsAndZigzag) {
+  const std::pair<std::int64_t, std::string> cases[] = {
+      {0, bytes({0x00})},
+      {-1, bytes({0x01})},
+      {1, bytes({0x02})},
+      {-64, bytes({0x7F})},
+      {63, bytes({0x7E})},
+      {64, bytes({0x80, 0x01})},
+      {std::numeric_limits<std::int64_t>::min(),
+       bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01})},
+  };
+  for (const auto& [n, expected] : cases) {
+    std::string out;
+    binary::append_varint(out, binary::zigzag_encode(n));
+    EXPECT_EQ(out, expected) << n;
+    EXPECT_EQ(binary::zigzag_decode(binary::zigzag_encode(n)), n);
+  }
+}
+
+TEST(BinaryCompile, MembersSortedByteWiseAndTextsStoredOnce) {
+  // Table in first-seen order: b, a, ab, x (the value "a" reuses the key's entry).
+  const std::string img =
+      compiled(doc(obj({{"b", 1}, {"a", "a"}, {"ab", Array{"x", "a"}}, {"\xc3\xa9", true}})));
+  EXPECT_EQ(body_of(img), bytes({5, 1, 'b', 1, 'a', 2, 'a', 'b', 1, 'x', 2, 0xc3, 0xa9,  // table
+                                 7, 4,                                                   // object
+                                 1, 5, 1,                                                // a: "a"
+                                 2, 6, 2,   5, 3,   5, 1,  // ab: ["x", "a"]
+                                 0, 3, 2,                  // b: 1
+                                 4, 2}));                  // é: true
+}
+
+TEST(BinaryCompile, SecretTextNeverEntersTheImage) {
+  const std::string img = compiled(doc(obj({{"token", Secret{"hunter2"}}})));
+  const std::string body = body_of(img);
+  EXPECT_EQ(body.find("hunter2"), std::string::npos);
+  EXPECT_EQ(body, bytes({2,   5,   't', 'o', 'k', 'e', 'n', 8, '[', 'S', 'E',
+                         'C', 'R', 'E', 'T', ']', 7,   1,   0, 8,   1}));
+  const DecodedImage back = decoded(img);
+  const Value& token = back.document.root.as_object().at("token");
+  ASSERT_TRUE(token.is_secret());
+  EXPECT_EQ(token.as_secret().text, "[SECRET]");
+}
+
+TEST(BinaryCompile, IsDeterministic) {
+  EXPECT_EQ(compiled(active_doc()), compiled(active_doc()));
+  EXPECT_EQ(compiled(active_doc(), true), compiled(active_doc(), true));
+}
+
+TEST(BinaryRoundTrip, ValuesComeBackUnchanged) {
+  const Value root =
+      obj({{"s", ""},
+           {"multi", "line 1\nline 2\n"},
+           {"i", Array{0, -1, std::numeric_limits<std::int64_t>::min(),
+                       std::numeric_limits<std::int64_t>::max()}},
+           {"f", Array{1.5, -0.0, std::numeric_limits<double>::infinity(), 1e-300}},
+           {"nested", obj({{"deeper", obj({{"empty", obj({})}, {"list", Array{}}})}})},
+           {"mixed", Array{nullptr, true, false, obj({{"k", "v"}}), Array{Array{1}}}},
+           {"unicode \xe2\x9c\x93", "\xf0\x9f\x98\x80"}});
+  const DecodedImage back = decoded(compiled(doc(root)));
+  EXPECT_EQ(back.document.root, root);
+  EXPECT_FALSE(back.resolved);
+}
+
+TEST(BinaryRoundTrip, FloatsKeepTheirBitPattern) {
+  const std::uint64_t patterns[] = {0x8000000000000000ull /* -0.0 */, 0x7FF8000000000001ull,
+                                    0xFFF4000000000123ull /* signalling NaN payload */, 1};
+  for (std::uint64_t bits : patterns) {
+    const std::string img = compiled(doc(obj({{"f", std::bit_cast<double>(bits)}})));
+    const DecodedImage back = decoded(img);
+    const Value& f = back.document.root.as_object().at("f");
+    ASSERT_TRUE(f.is_float());
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(f.as_float()), bits);
+  }
+}
+
+TEST(BinaryRoundTrip, MetadataAndIncludesOfUnresolvedActiveDocuments) {
+  const ParseResult original = active_doc();
+  const std::string img = compiled(original);
+  EXPECT_EQ(static_cast<std::uint8_t>(img[6]), KIVOB_ACTIVE | KIVOB_LOCK | KIVOB_METADATA);
+  const DecodedImage back = decoded(img);
+  EXPECT_EQ(back.document.root, original.root);
+  EXPECT_EQ(ordered(back.document.metadata), ordered(original.metadata));
+  EXPECT_EQ(back.document.includes, original.includes);
+  EXPECT_TRUE(back.document.uses.empty());
+  EXPECT_TRUE(back.document.active && back.document.lock);
+  EXPECT_FALSE(back.document.tool || back.document.schema || back.document.llm);
+}
+
+TEST(BinaryRoundTrip, ResolvedFormAndDocumentsWithoutMetadataCarryNoSections) {
+  const DecodedImage resolved = decoded(compiled(active_doc(), true));
+  EXPECT_TRUE(resolved.resolved);
+  EXPECT_TRUE(resolved.document.metadata.empty());
+  EXPECT_TRUE(resolved.document.includes.empty());
+
+  ParseResult plain = doc(obj({{"a", 1}}));
+  plain.includes = {{"x.kivo", "x"}};
+  plain.tool = plain.schema = plain.llm = true;
+  const std::string img = compiled(plain);
+  EXPECT_EQ(static_cast<std::uint8_t>(img[6]), KIVOB_TOOL | KIVOB_SCHEMA | KIVOB_LLM);
+  EXPECT_EQ(body_of(img), bytes({1, 1, 'a', 7, 1, 0, 3, 2}));
+}
+
+TEST(BinaryDecode, VarintReading) {
+  struct Case {
+    std::string in;
+    std::variant<std::uint64_t, std::string> out;
+  };
+  const Case cases[] = {
+      {bytes({0x80, 0x01}), 128u},
+      {bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}),
+       std::numeric_limits<std::uint64_t>::max()},
+      // The tenth byte contributes only bit 63.
+      {bytes({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7E}), 0u},
+      {bytes({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}),
+       std::string("varint overflow")},
+      {bytes({0x80}), std::string("unexpected end of data in varint")},
+      {"", std::string("unexpected end of data in varint")},
+  };
+  for (const Case& c : cases) {
+    binary::BodyReader in(c.in);
+    std::variant<std::uint64_t, std::string> got;
+    try {
+      got = in.varint();
+    } catch (const binary::DecodeError& e) {
+      got = e.message;
+    }
+    EXPECT_EQ(got, c.out);
+  }
+}
+
+TEST(BinaryDecode, MalformedImagesGiveTheirErrorText) {
+  const std::string tiny_root = bytes({0, 7, 0});
+  const std::string meta_head = bytes({1, 1, 'p', 7, 0, 1, 0, 1, 0, 0, 0});  // path "p", key "p"
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "file too small for .kivob header"},
+      {"KIVOB" + bytes({1, 0, 3, 0, 0}), "file too small for .kivob header"},
+      {"KIVOX" + bytes({1, 0, 3, 0, 0, 0, 0}), "invalid .kivob magic (expected KIVOB)"},
+      {"KIVOB" + bytes({0, 0, 3, 0, 0, 0, 0}), "unsupported .kivob version: 0 (expected 1)"},
+      {"KIVOB" + bytes({2, 0, 3, 0, 0, 0, 0}), "unsupported .kivob version: 2 (expected 1)"},
+      {image(tiny_root, 0, 2), "size mismatch: expected 2, got 3"},
+      {image(tiny_root, 0, 4), "size mismatch: expected 4, got 3"},
+      {image(tiny_root, 0, 0xFFFFFFFF), "size mismatch: expected 4294967295, got 3"},
+      {image(bytes({1, 5, 'a', 'b'})), "unexpected end of data in string table"},
+      {image(bytes({2, 1, 'a', 0x85})), "unexpected end of data in varint"},
+      {image(bytes({0})), "unexpected end of data"},
+      {image(bytes({0, 4, 0, 0, 0, 0, 0, 0, 0})), "unexpected end of data in float"},
+      {image(bytes({0, 9})), "unknown type tag: 0x09"},
+      {image(bytes({0, 0x0a})), "unknown type tag: 0x0a"},
+      {image(bytes({0, 0xff})), "unknown type tag: 0xff"},
+      {image(bytes({0, 5, 0})), "string index 0 out of bounds (size 0)"},
+      {image(bytes({1, 1, 'k', 7, 1, 1, 0})), "string index 1 out of bounds (size 1)"},
+      {image(bytes({1, 1, 'k', 8, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F})),
+       "string index 4294967295 out of bounds (size 1)"},
+      {image(bytes({0, 6, 2, 0})), "unexpected end of data"},
+      // Metadata section (flag 0x04): a corrupt one fails although the root was read.
+      {image(tiny_root, KIVOB_METADATA), "unexpected end of data in varint"},
+      {image(meta_head, KIVOB_METADATA), "unexpected end in meta"},
+      {image(meta_head + bytes({0}), KIVOB_METADATA), "unexpected end in meta"},
+      {image(meta_head + bytes({1}), KIVOB_METADATA), "unexpected end of data in varint"},
+      {image(meta_head + bytes({0, 1}), KIVOB_METADATA), "unexpected end of data in constraints"},
+      {image(meta_head + bytes({0, 1, 0x01, 0, 0}), KIVOB_METADATA), "truncated min"},
+      {image(meta_head + bytes({0, 1, 0x02, 0, 0, 0, 0, 0, 0, 0}), KIVOB_METADATA),
+       "truncated max"},
+      {image(meta_head + bytes({0, 1, 0x04, 3}), KIVOB_METADATA),
+       "string index 3 out of bounds (size 1)"},
+      {image(meta_head + bytes({0, 0, 1, 0, 7}), KIVOB_METADATA),
+       "string index 7 out of bounds (size 1)"},
+      {image(meta_head + bytes({0, 0, 1, 9}), KIVOB_METADATA), "unexpected end of data in varint"},
+  };
+  for (const auto& [img, message] : cases) EXPECT_EQ(decode_error(img), message);
+
+  const std::string empty_stream = decode_error("KIVOB" + bytes({1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(empty_stream.rfind("decompression failed: ", 0), 0u) << empty_stream;
+  const std::string junk = decode_error("KIVOB" + bytes({1, 0, 3, 0, 0, 0, 0xFF, 0xFF}));
+  EXPECT_EQ(junk.rfind("decompression failed: ", 0), 0u) << junk;
+
+  const std::string bad_utf8 = decode_error(image(bytes({2, 1, 'a', 3, 'x', 0xE0, 0x80, 0})));
+  EXPECT_EQ(bad_utf8.rfind("invalid UTF-8 in string table: ", 0), 0u) << bad_utf8;
+  EXPECT_NE(bad_utf8.find("at byte 1 of string 1"), std::string::npos) << bad_utf8;
+}
+
+TEST(BinaryDecode, AcceptsWhatTheFormatAllows) {
+  // Index 2^32 is read as its low 32 bits; repeated keys replace; trailing bytes are ignored.
+  const DecodedImage d = decoded(image(bytes({2,   1, 'x',  1,    'y',  7,    3,     //
+                                              0,   5, 0x80, 0x80, 0x80, 0x80, 0x10,  // x: "x"
+                                              1,   5, 0x80, 0x80, 0x80, 0x80, 0x10,  // y: "x"
+                                              0,   3, 2,                             // x: 1
+                                              0xEE})));
+  EXPECT_EQ(d.document.root, obj({{"x", 1}, {"y", "x"}}));
+
+  // Unknown flag bits and a root that is not an object are taken as they are.
+  const DecodedImage odd = decoded(image(bytes({0, 3, 0x54}), 0x80 | KIVOB_RESOLVED));
+  EXPECT_EQ(odd.document.root, Value(42));
+  EXPECT_TRUE(odd.resolved);
+}
+
+TEST(BinaryDecode, NestingIsBounded) {
+  auto nested = [](int levels) {
+    std::string body = bytes({0});
+    for (int i = 0; i < levels - 1; ++i) body += bytes({6, 1});
+    return body + bytes({6, 0});
+  };
+  auto ok = decode_image(image(nested(4096)));
+  EXPECT_TRUE(std::holds_alternative<DecodedImage>(ok));
+  EXPECT_EQ(decode_error(image(nested(4097))), "nesting deeper than 4096 levels");
+}
+
+TEST(BinaryDecode, HostileCountsAndSizesAllocateNothingFromTheCount) {
+  const std::string huge = bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F});
+  const std::pair<std::string, std::string> cases[] = {
+      {huge + bytes({0}), "unexpected end of data in varint"},           // strings
+      {bytes({1, 0x7F}), "unexpected end of data in string table"},      // one string's length
+      {bytes({0, 6}) + huge, "unexpected end of data"},                  // array elements
+      {bytes({1, 0, 7}) + huge + bytes({0}), "unexpected end of data"},  // object members
+  };
+  for (const auto& [body, message] : cases) EXPECT_EQ(decode_error(image(body)), message);
+  const std::string meta = bytes({1, 0, 7, 0});
+  EXPECT_EQ(decode_error(image(meta + huge, KIVOB_METADATA)), "unexpected end of data in varint");
+  EXPECT_EQ(decode_error(image(meta + bytes({1, 0}) + huge, KIVOB_METADATA)),
+            "unexpected end of data in varint");
+  EXPECT_EQ(decode_error(image(meta + bytes({1, 0, 1, 0}) + huge, KIVOB_METADATA)),
+            "unexpected end of data in varint");
+  EXPECT_EQ(decode_error(image(meta + bytes({0}) + huge, KIVOB_METADATA)),
+            "unexpected end of data in varint");
+}
+
+TEST(BinaryDecode, ARepeatedLongTextCannotExhaustMemory) {
+  // One 1 MiB text named 600 times: a few kilobytes compressed, 600 MiB once decoded.
+  std::string body = bytes({1, 0x80, 0x80, 0x40}) + std::string(1 << 20, 'x') + bytes({6});
+  binary::append_varint(body, 600);
+  for (int i = 0; i < 600; ++i) body += bytes({5, 0});
+  const std::string img = image(body);
+  EXPECT_LT(img.size(), 16u * 1024);
+  EXPECT_EQ(decode_error(img), "decoded document exceeds 536870912 bytes");
+}
