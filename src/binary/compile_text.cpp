@@ -1,4 +1,4 @@
-// Kivo::compile and Kivo::decompile: KIVO text to an image and back.
+// Kivo::compile: KIVO text to an image, resolving active documents first when asked.
 #include "../binary.hpp"
 #include "../lib.hpp"
 #include "../parser.hpp"
@@ -15,17 +15,6 @@ std::optional<BinaryError> resolve_for_image(ParseResult& /*result*/) {
   return BinaryError{"resolved images of active documents need the resolution engine"};
 }
 
-// The directive lines an image's flags stand for, in their fixed order, then one empty line.
-void append_directives(std::string& out, const ParseResult& doc) {
-  const std::size_t start = out.size();
-  if (doc.tool) out += "!tool\n";
-  if (doc.schema) out += "!schema\n";
-  if (doc.llm) out += "!llm\n";
-  if (doc.active) out += "!active\n";
-  if (doc.lock) out += "!lock\n";
-  if (out.size() != start) out += '\n';
-}
-
 }  // namespace
 
 std::variant<std::string, BinaryError> Kivo::compile(std::string_view text, bool resolved) {
@@ -34,16 +23,6 @@ std::variant<std::string, BinaryError> Kivo::compile(std::string_view text, bool
     if (auto error = resolve_for_image(result)) return std::move(*error);
   }
   return kivo::compile(result, resolved);
-}
-
-std::variant<std::string, BinaryError> Kivo::decompile(std::string_view image) {
-  auto decoded = decode_image(image);
-  if (auto* error = std::get_if<BinaryError>(&decoded)) return std::move(*error);
-  const ParseResult& doc = std::get<DecodedImage>(decoded).document;
-  std::string text;
-  append_directives(text, doc);
-  text += serialize(doc.root, 0);
-  return text;
 }
 
 }  // namespace kivo
