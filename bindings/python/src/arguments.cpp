@@ -1,0 +1,144 @@
+#include "arguments.hpp"
+
+#include <cstring>
+
+namespace kivo::py {
+
+namespace {
+
+constexpr const char* kPyString = "PyString";
+
+bool fail_with_param(const char* param) {
+  // Re-raise a conversion TypeError with the parameter's name in front; other errors (such as a
+  // UnicodeEncodeError from a lone surrogate) pass unchanged.
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  PyObject* text = value ? PyObject_Str(value) : nullptr;
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+  if (text == nullptr) return false;
+  PyErr_Format(PyExc_TypeError, "argument '%s': %U", param, text);
+  Py_DECREF(text);
+  return false;
+}
+
+bool mismatch(PyObject* obj, const char* param, const char* expected) {
+  raise_cannot_convert(obj, expected);
+  return fail_with_param(param);
+}
+
+}  // namespace
+
+const char* type_name(PyObject* obj) {
+  const char* name = Py_TYPE(obj)->tp_name;
+  const char* dot = std::strrchr(name, '.');
+  return dot ? dot + 1 : name;
+}
+
+void raise_cannot_convert(PyObject* obj, const char* expected) {
+  PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to '%s'", type_name(obj),
+               expected);
+}
+
+bool utf8_of(PyObject* str, std::string_view* out) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(str, &size);
+  if (data == nullptr) return false;
+  *out = std::string_view(data, static_cast<std::size_t>(size));
+  return true;
+}
+
+bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, std::span<PyObject*> out) {
+  const auto count = static_cast<Py_ssize_t>(signature.names.size());
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  if (nargs + nkw > count) {
+    PyErr_Format(PyExc_TypeError, "%s() takes at most %zd %sargument%s (%zd given)",
+                 signature.function, count, nargs == 0 ? "keyword " : "", count == 1 ? "" : "s",
+                 nargs + nkw);
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < count; ++i) out[i] = i < nargs ? args[i] : nullptr;
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+    if (!PyUnicode_Check(key)) {
+      PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+      return false;
+    }
+    Py_ssize_t index = 0;
+    while (index < count && PyUnicode_CompareWithASCIIString(key, signature.names[index]) != 0) {
+      ++index;
+    }
+    if (index == count) {
+      PyErr_Format(PyExc_TypeError, "'%U' is an invalid keyword argument for %s()", key,
+                   signature.function);
+      return false;
+    }
+    if (out[index] != nullptr) {
+      PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (%zd)",
+                   signature.function, signature.names[index], index + 1);
+      return false;
+    }
+    out[index] = args[nargs + k];
+  }
+  for (std::size_t i = 0; i < signature.required; ++i) {
+    if (out[i] == nullptr) {
+      PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)",
+                   signature.function, signature.names[i], i + 1);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool text_arg(PyObject* obj, const char* param, std::string_view* out) {
+  if (!PyUnicode_Check(obj)) return mismatch(obj, param, kPyString);
+  return utf8_of(obj, out) || fail_with_param(param);
+}
+
+bool bytes_arg(PyObject* obj, const char* param, std::string_view* out) {
+  if (!PyBytes_Check(obj)) return mismatch(obj, param, "PyBytes");
+  *out = std::string_view(PyBytes_AS_STRING(obj), static_cast<std::size_t>(PyBytes_GET_SIZE(obj)));
+  return true;
+}
+
+bool flag_arg(PyObject* obj, const char* param, bool* out) {
+  if (obj == nullptr) return true;
+  if (!PyBool_Check(obj)) return mismatch(obj, param, "PyBool");
+  *out = obj == Py_True;
+  return true;
+}
+
+bool optional_text_arg(PyObject* obj, const char* param, std::optional<std::string>* out) {
+  out->reset();
+  if (obj == nullptr || obj == Py_None) return true;
+  std::string_view text;
+  if (!text_arg(obj, param, &text)) return false;
+  out->emplace(text);
+  return true;
+}
+
+bool environment_arg(PyObject* obj, const char* param, std::optional<Map<std::string>>* out) {
+  out->reset();
+  if (obj == nullptr || obj == Py_None) return true;
+  if (!PyDict_Check(obj)) return mismatch(obj, param, "PyDict");
+  Map<std::string> env;
+  env.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(obj)));
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  // No Python code runs inside this loop (only str objects are read), so the dict cannot change.
+  while (PyDict_Next(obj, &pos, &key, &value)) {
+    std::string_view k, v;
+    if (!PyUnicode_Check(key)) return mismatch(key, param, kPyString);
+    if (!PyUnicode_Check(value)) return mismatch(value, param, kPyString);
+    if (!utf8_of(key, &k) || !utf8_of(value, &v)) return fail_with_param(param);
+    env.insert_or_assign(std::string(k), std::string(v));
+  }
+  *out = std::move(env);
+  return true;
+}
+
+}  // namespace kivo::py

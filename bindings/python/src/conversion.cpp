@@ -1,0 +1,280 @@
+#include "conversion.hpp"
+
+#include <memory>
+#include <string_view>
+
+#include "arguments.hpp"
+
+namespace kivo::py {
+
+namespace {
+
+// Values reach Python from the parser (128 levels), the JSON reader (127), py_to_value (1000)
+// and the diff, which wraps those in two more levels. Deeper means a broken producer; the bound
+// keeps that from exhausting the native stack.
+constexpr int MAX_VALUE_TO_PY_DEPTH = MAX_PY_TO_VALUE_DEPTH + 100;
+
+void raise_too_deep() {
+  PyErr_SetString(PyExc_RecursionError,
+                  "maximum recursion depth exceeded while converting to a KIVO value");
+}
+
+// A protocol method (__index__, __float__) that raises only means "not this kind": the next test
+// is tried. Interrupts and other non-Exception errors still propagate.
+bool clear_ordinary_error() {
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
+  PyErr_Clear();
+  return true;
+}
+
+bool convert(PyObject* obj, int depth, Value& out);
+
+bool convert_string(PyObject* obj, Value& out) {
+  std::string_view text;
+  if (!utf8_of(obj, &text)) return false;
+  out = Value(std::string(text));
+  return true;
+}
+
+bool convert_list(PyObject* list, int depth, Value& out) {
+  if (depth >= MAX_PY_TO_VALUE_DEPTH) {
+    raise_too_deep();
+    return false;
+  }
+  Array array;
+  array.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
+  // The size is read again each round: Python code run by an element may change the list.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    PyObject* item = PyList_GET_ITEM(list, i);
+    Py_INCREF(item);
+    Value value;
+    const bool ok = convert(item, depth + 1, value);
+    Py_DECREF(item);
+    if (!ok) return false;
+    array.push_back(std::move(value));
+  }
+  out = Value(std::move(array));
+  return true;
+}
+
+bool convert_dict(PyObject* dict, int depth, Value& out) {
+  if (depth >= MAX_PY_TO_VALUE_DEPTH) {
+    raise_too_deep();
+    return false;
+  }
+  const Py_ssize_t size = PyDict_GET_SIZE(dict);
+  Object object;
+  object.reserve(static_cast<std::size_t>(size));
+  Py_ssize_t pos = 0, seen = 0;
+  PyObject *key, *item;
+  // Python code run while converting a value may change the dict. PyDict_Next stays memory-safe
+  // under mutation; the checks below report it the way dict iteration does: a changed size after
+  // any entry, or more or fewer entries visited than the dict held.
+  while (PyDict_Next(dict, &pos, &key, &item)) {
+    if (++seen > size) break;
+    if (!PyUnicode_Check(key)) {
+      raise_cannot_convert(key, "PyString");
+      return false;
+    }
+    Py_INCREF(key);
+    Py_INCREF(item);
+    std::string_view key_text;
+    Value value;
+    bool ok = utf8_of(key, &key_text) && convert(item, depth + 1, value);
+    if (ok) object.insert_or_assign(std::string(key_text), std::move(value));
+    Py_DECREF(item);
+    Py_DECREF(key);
+    if (!ok) return false;
+    if (PyDict_GET_SIZE(dict) != size) {
+      PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+      return false;
+    }
+  }
+  if (seen != size) {
+    PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
+    return false;
+  }
+  out = Value(std::move(object));
+  return true;
+}
+
+bool convert(PyObject* obj, int depth, Value& out) {
+  // Exact built-in types first: none of them passes an earlier test of the general order below,
+  // so this only skips work.
+  if (PyUnicode_CheckExact(obj)) return convert_string(obj, out);
+  if (PyDict_CheckExact(obj)) return convert_dict(obj, depth, out);
+  if (PyList_CheckExact(obj)) return convert_list(obj, depth, out);
+  if (PyFloat_CheckExact(obj)) {
+    out = Value(PyFloat_AS_DOUBLE(obj));
+    return true;
+  }
+
+  // The general order: None, bool (before int, so True never becomes 1), 64-bit integer,
+  // real number, str, list, dict, then the object's str() text.
+  if (obj == Py_None) {
+    out = Value();
+    return true;
+  }
+  if (PyBool_Check(obj)) {
+    out = Value(obj == Py_True);
+    return true;
+  }
+  if (PyLong_Check(obj) || PyIndex_Check(obj)) {
+    PyObject* index = PyLong_Check(obj) ? (Py_INCREF(obj), obj) : PyNumber_Index(obj);
+    if (index == nullptr) {
+      if (!clear_ordinary_error()) return false;
+    } else {
+      int overflow = 0;
+      const long long number = PyLong_AsLongLongAndOverflow(index, &overflow);
+      Py_DECREF(index);
+      if (overflow == 0) {
+        out = Value(static_cast<std::int64_t>(number));
+        return true;
+      }
+    }
+  }
+  const PyNumberMethods* number_methods = Py_TYPE(obj)->tp_as_number;
+  if (PyFloat_Check(obj) ||
+      (number_methods && (number_methods->nb_float || number_methods->nb_index))) {
+    const double number = PyFloat_AsDouble(obj);
+    if (number != -1.0 || !PyErr_Occurred()) {
+      out = Value(number);
+      return true;
+    }
+    if (!clear_ordinary_error()) return false;
+  }
+  if (PyUnicode_Check(obj)) return convert_string(obj, out);
+  if (PyList_Check(obj)) return convert_list(obj, depth, out);
+  if (PyDict_Check(obj)) return convert_dict(obj, depth, out);
+  PyObject* text = PyObject_Str(obj);
+  if (text == nullptr) return false;
+  const bool ok = convert_string(text, out);
+  Py_DECREF(text);
+  return ok;
+}
+
+// Writes one value tree as Python objects. Object keys repeat (records share their field names),
+// so key strings are kept in a small direct-mapped cache for the length of one conversion: a hit
+// costs a hash and a compare instead of a decode and an allocation, and the reused str already
+// carries its hash for the dict insertion.
+class ToPython {
+ public:
+  ToPython() = default;
+  ToPython(const ToPython&) = delete;
+  ToPython& operator=(const ToPython&) = delete;
+  ~ToPython() {
+    if (!slots_) return;
+    for (std::size_t i = 0; i < kSlots; ++i) Py_XDECREF(slots_[i].str);
+  }
+
+  PyObject* value(const Value& value, int depth) {
+    switch (value.tag()) {
+      case Tag::String:
+        return text(value.as_string());
+      case Tag::Int:
+        return PyLong_FromLongLong(value.as_int());
+      case Tag::Float:
+        return PyFloat_FromDouble(value.as_float());
+      case Tag::Bool:
+        return PyBool_FromLong(value.as_bool());
+      case Tag::Null:
+        Py_RETURN_NONE;
+      case Tag::Array:
+        return array(value.as_array(), depth);
+      case Tag::Object:
+        return object(value.as_object(), depth);
+      case Tag::Secret:
+        return text(kSecretRedaction);
+    }
+    Py_RETURN_NONE;
+  }
+
+  PyObject* object(const Object& object, int depth) {
+    if (depth >= MAX_VALUE_TO_PY_DEPTH) {
+      raise_too_deep();
+      return nullptr;
+    }
+    PyObject* dict = PyDict_New();
+    if (dict == nullptr) return nullptr;
+    for (const auto& [key_text, item] : object) {
+      PyObject* key = key_str(key_text);
+      if (key == nullptr) return drop(dict);
+      PyObject* converted = value(item, depth + 1);
+      const int status = converted ? PyDict_SetItem(dict, key, converted) : -1;
+      Py_DECREF(key);
+      Py_XDECREF(converted);
+      if (status < 0) return drop(dict);
+    }
+    return dict;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 1024;            // power of two
+  static constexpr std::size_t kMaxCachedKeyBytes = 64;  // longer keys rarely repeat
+
+  struct Slot {
+    std::string_view key;  // points into the tree being converted, which outlives the cache
+    PyObject* str = nullptr;
+  };
+
+  static PyObject* drop(PyObject* container) {
+    Py_DECREF(container);
+    return nullptr;
+  }
+
+  // Core text is UTF-8, but a cut made by a limit could split a character: such bytes become
+  // U+FFFD instead of an exception.
+  static PyObject* text(std::string_view text) {
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  }
+
+  PyObject* array(const Array& array, int depth) {
+    if (depth >= MAX_VALUE_TO_PY_DEPTH) {
+      raise_too_deep();
+      return nullptr;
+    }
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(array.size()));
+    if (list == nullptr) return nullptr;
+    for (std::size_t i = 0; i < array.size(); ++i) {
+      PyObject* item = value(array[i], depth + 1);
+      if (item == nullptr) return drop(list);
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    }
+    return list;
+  }
+
+  // New reference to the str of a key.
+  PyObject* key_str(std::string_view key) {
+    if (key.size() > kMaxCachedKeyBytes) return text(key);
+    if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
+    Slot& slot = slots_[KeyHash{}(key) & (kSlots - 1)];
+    if (slot.str == nullptr || slot.key != key) {
+      PyObject* str = text(key);
+      if (str == nullptr) return nullptr;
+      Py_XSETREF(slot.str, str);
+      slot.key = key;
+    }
+    Py_INCREF(slot.str);
+    return slot.str;
+  }
+
+  std::unique_ptr<Slot[]> slots_;
+};
+
+}  // namespace
+
+std::optional<Value> py_to_value(PyObject* obj) {
+  Value out;
+  if (!convert(obj, 0, out)) return std::nullopt;
+  return out;
+}
+
+PyObject* value_to_py(const Value& value) {
+  return ToPython().value(value, 0);
+}
+
+PyObject* object_to_py(const Object& object) {
+  return ToPython().object(object, 0);
+}
+
+}  // namespace kivo::py

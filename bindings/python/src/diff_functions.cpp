@@ -1,0 +1,60 @@
+// diff and diff_json: structural comparison of two documents.
+
+#include "arguments.hpp"
+#include "conversion.hpp"
+#include "diff.hpp"
+#include "errors.hpp"
+#include "lib.hpp"
+#include "module_functions.hpp"
+
+namespace kivo::py {
+
+namespace {
+
+// A side that is not a mapping is compared as an empty one.
+std::optional<Object> object_of(PyObject* obj) {
+  auto value = py_to_value(obj);
+  if (!value) return std::nullopt;
+  if (Object* object = value->if_object()) return std::move(*object);
+  return Object{};
+}
+
+PyObject* diff(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* kParams[] = {"a", "b"};
+  PyObject* bound[2];
+  if (!bind_arguments({"diff", kParams, 2}, args, nargs, kwnames, bound)) return nullptr;
+  return guarded([&]() -> PyObject* {
+    const auto a = object_of(bound[0]);
+    if (!a) return nullptr;
+    const auto b = object_of(bound[1]);
+    if (!b) return nullptr;
+    return value_to_py(diff_to_value(kivo::diff(*a, *b)));
+  });
+}
+
+PyObject* diff_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* kParams[] = {"text_a", "text_b"};
+  PyObject* bound[2];
+  std::string_view a, b;
+  if (!bind_arguments({"diff_json", kParams, 2}, args, nargs, kwnames, bound) ||
+      !text_arg(bound[0], "text_a", &a) || !text_arg(bound[1], "text_b", &b)) {
+    return nullptr;
+  }
+  return guarded([&] {
+    return to_py_str(to_json(diff_to_value(kivo::diff(Kivo::parse(a), Kivo::parse(b)))));
+  });
+}
+
+}  // namespace
+
+const PyMethodDef kDiffMethod = fast_method("diff", diff,
+                                            "diff(a, b)\n--\n\n"
+                                            "Structural diff between two parsed KIVO dicts.\n"
+                                            "Returns `{ \"added\": {...}, \"removed\": {...}, "
+                                            "\"changed\": {...}, \"unchanged\": [...] }`. ");
+
+const PyMethodDef kDiffJsonMethod = fast_method(
+    "diff_json", diff_json,
+    "diff_json(text_a, text_b)\n--\n\nStructural diff between two KIVO strings. Returns JSON. ");
+
+}  // namespace kivo::py

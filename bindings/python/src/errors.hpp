@@ -1,0 +1,45 @@
+// Mapping of core failures onto Python exceptions, and the guard that turns an internal fault
+// escaping a core operation into a Python exception instead of ending the process.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+
+namespace kivo::py {
+
+// The system's description of an error number followed by " (os error N)".
+std::string os_error_text(int error_number);
+
+// Each returns nullptr with the exception set. OSError is created with the message as its only
+// argument, so its `errno` attribute stays None.
+PyObject* raise_os_error(std::string_view message);
+PyObject* raise_value_error(std::string_view message);
+
+// Python str from UTF-8 that the core produced (always valid UTF-8).
+inline PyObject* to_py_str(std::string_view text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+}
+
+PyObject* raise_internal_fault(const char* what);
+
+// Runs `body` (returning a new reference or nullptr with an error set) so that no C++ exception
+// crosses into the interpreter.
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    return raise_internal_fault(e.what());
+  } catch (...) {
+    return raise_internal_fault("unknown exception");
+  }
+}
+
+}  // namespace kivo::py

@@ -1,0 +1,59 @@
+// load and save: KIVO files to dicts and back.
+
+#include "arguments.hpp"
+#include "conversion.hpp"
+#include "errors.hpp"
+#include "file_io.hpp"
+#include "lib.hpp"
+#include "module_functions.hpp"
+#include "parser.hpp"
+
+namespace kivo::py {
+
+namespace {
+
+// The parser reads at most MAX_TEXT_BYTES and cuts on a character boundary, which it finds by
+// looking at the byte after the cut: keeping a few bytes more gives it what it would see in the
+// whole file.
+constexpr std::size_t kLoadKeepBytes = MAX_TEXT_BYTES + 4;
+
+PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* kParams[] = {"file_path"};
+  PyObject* bound[1];
+  std::string_view path;
+  if (!bind_arguments({"load", kParams, 1}, args, nargs, kwnames, bound) ||
+      !text_arg(bound[0], "file_path", &path)) {
+    return nullptr;
+  }
+  return guarded([&]() -> PyObject* {
+    auto read = read_utf8_file(path, kLoadKeepBytes);
+    if (auto* error = std::get_if<FileError>(&read)) return raise_os_error(error->message);
+    return object_to_py(Kivo::parse(std::get<std::string>(read)));
+  });
+}
+
+PyObject* save(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* kParams[] = {"file_path", "obj"};
+  PyObject* bound[2];
+  std::string_view path;
+  if (!bind_arguments({"save", kParams, 2}, args, nargs, kwnames, bound) ||
+      !text_arg(bound[0], "file_path", &path)) {
+    return nullptr;
+  }
+  return guarded([&]() -> PyObject* {
+    const auto value = py_to_value(bound[1]);
+    if (!value) return nullptr;
+    if (auto error = write_file(path, serialize(*value, 0))) return raise_os_error(error->message);
+    Py_RETURN_NONE;
+  });
+}
+
+}  // namespace
+
+const PyMethodDef kLoadMethod = fast_method(
+    "load", load, "load(file_path)\n--\n\nLoad and parse a .kivo file. Returns a Python dict. ");
+
+const PyMethodDef kSaveMethod = fast_method(
+    "save", save, "save(file_path, obj)\n--\n\nSerialize a Python dict and save to a .kivo file. ");
+
+}  // namespace kivo::py

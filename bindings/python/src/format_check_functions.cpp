@@ -1,0 +1,33 @@
+// _same_meaning: lets the command line refuse a rewrite that would change what a file means.
+
+#include "arguments.hpp"
+#include "document_equivalence.hpp"
+#include "errors.hpp"
+#include "module_functions.hpp"
+#include "parser.hpp"
+
+namespace kivo::py {
+
+namespace {
+
+PyObject* same_meaning(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* kParams[] = {"text_a", "text_b"};
+  PyObject* bound[2];
+  std::string_view a, b;
+  if (!bind_arguments({"_same_meaning", kParams, 2}, args, nargs, kwnames, bound) ||
+      !text_arg(bound[0], "text_a", &a) || !text_arg(bound[1], "text_b", &b)) {
+    return nullptr;
+  }
+  return guarded([&] {
+    return PyBool_FromLong(kivo::same_meaning(parse_with(a, true), parse_with(b, true)));
+  });
+}
+
+}  // namespace
+
+const PyMethodDef kSameMeaningMethod = fast_method(
+    "_same_meaning", same_meaning,
+    "_same_meaning(text_a, text_b)\n--\n\n"
+    "True when both texts parse to the same root, flags, includes, uses and key metadata. ");
+
+}  // namespace kivo::py

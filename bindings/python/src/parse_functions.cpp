@@ -1,0 +1,46 @@
+// parse and parse_to_json: KIVO text to a dict or to canonical JSON, without resolution.
+
+#include "arguments.hpp"
+#include "conversion.hpp"
+#include "errors.hpp"
+#include "lib.hpp"
+#include "module_functions.hpp"
+#include "parser.hpp"
+
+namespace kivo::py {
+
+namespace {
+
+constexpr const char* kTextParam[] = {"text"};
+
+PyObject* parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* bound[1];
+  std::string_view text;
+  if (!bind_arguments({"parse", kTextParam, 1}, args, nargs, kwnames, bound) ||
+      !text_arg(bound[0], "text", &text)) {
+    return nullptr;
+  }
+  return guarded([&] { return value_to_py(parse_with(text, true).root); });
+}
+
+PyObject* parse_to_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* bound[1];
+  std::string_view text;
+  if (!bind_arguments({"parse_to_json", kTextParam, 1}, args, nargs, kwnames, bound) ||
+      !text_arg(bound[0], "text", &text)) {
+    return nullptr;
+  }
+  return guarded([&] { return to_py_str(to_json(parse_with(text, true).root)); });
+}
+
+}  // namespace
+
+const PyMethodDef kParseMethod = fast_method(
+    "parse", parse, "parse(text)\n--\n\nParse a KIVO string and return a Python dict. ");
+
+const PyMethodDef kParseToJsonMethod =
+    fast_method("parse_to_json", parse_to_json,
+                "parse_to_json(text)\n--\n\n"
+                "Parse a KIVO string as JSON. Returns a JSON string (faster for large files). ");
+
+}  // namespace kivo::py
