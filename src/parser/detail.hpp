@@ -1,0 +1,48 @@
+// Internals shared by the parser's units: allocation-free forms of the key-line splitter and the
+// comment stripper, and the number readers. Not for use outside src/parser/.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "parser.hpp"
+
+namespace kivo::parser_detail {
+
+// `text` without trailing Unicode white space.
+std::string_view trim_end(std::string_view text);
+
+// Length of the Unicode white-space character at `pos`, or 0 if there is none.
+std::size_t space_at(std::string_view text, std::size_t pos);
+
+// Standard decimal floating-point syntax: optional sign, digits with an optional fraction (at
+// least one digit in all), optional exponent; also "inf", "infinity" and "nan" in any case.
+// Magnitudes beyond the double range read as infinity, tiny ones as zero.
+bool read_float(std::string_view text, double* out);
+
+// A key line split into views of the line it came from. `markers` and `args` are scratch buffers
+// the caller may reuse between lines, so splitting a line allocates nothing once they have grown.
+struct KeyLineView {
+  std::string_view key;
+  std::optional<std::string_view> type_hint;
+  std::optional<std::string_view> constraint_text;
+  std::vector<std::string_view> markers;
+  std::vector<std::string_view> args;
+  std::string_view value;
+};
+
+// Fills `out` and returns true for a key line; false (with `out` unspecified) otherwise.
+bool split_key_line(std::string_view line, KeyLineView& out);
+
+std::string_view strip_comment_view(std::string_view text);
+
+}  // namespace kivo::parser_detail
+
+namespace kivo::parser_detail {
+
+// Reads a directive line ("!active", "!include ...", "#!mode: ...") into `result`. Returns false
+// when `trimmed` is not a directive, so that it is read as an ordinary line.
+bool read_directive(std::string_view trimmed, ParseResult& result);
+
+}  // namespace kivo::parser_detail

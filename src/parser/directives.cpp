@@ -1,0 +1,69 @@
+// Directive lines: document flags, includes and package uses.
+#include "detail.hpp"
+#include "parser.hpp"
+
+namespace kivo::parser_detail {
+
+namespace {
+
+// The last piece of the path, split at "/" and "\", with one ".kivo" or ".KIVO" suffix removed.
+std::string_view include_alias(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.ends_with(".kivo") || name.ends_with(".KIVO")) name.remove_suffix(5);
+  return name;
+}
+
+void read_include(std::string_view text, ParseResult& result) {
+  if (result.includes.size() >= MAX_INCLUDES) return;
+  std::size_t end = 0, gap = 0;
+  while (end < text.size() && (gap = space_at(text, end)) == 0) ++end;
+  const std::string_view path = text.substr(0, end);
+  const std::string_view alias =
+      end < text.size() ? trim(text.substr(end + gap)) : include_alias(path);
+  result.includes.push_back({std::string(path), std::string(alias)});
+}
+
+void read_use(std::string_view text, ParseResult& result) {
+  if (!text.starts_with('@')) return;
+  std::string_view package = text, alias;
+  if (const std::size_t as = text.find(" as "); as != std::string_view::npos) {
+    package = trim(text.substr(0, as));
+    alias = trim(text.substr(as + 4));
+  } else {
+    const std::size_t slash = package.rfind('/');
+    alias = slash == std::string_view::npos ? package : package.substr(slash + 1);
+  }
+  if (package.empty()) return;
+  result.uses.push_back({std::string(package), std::string(alias)});
+}
+
+}  // namespace
+
+bool read_directive(std::string_view trimmed, ParseResult& result) {
+  if (trimmed.starts_with("#!mode:")) {
+    result.active = trim(trimmed.substr(7)) == "active";
+    return true;
+  }
+  if (!trimmed.starts_with('!')) return false;
+  if (trimmed == "!active") {
+    result.active = true;
+  } else if (trimmed == "!lock") {
+    result.lock = true;
+  } else if (trimmed == "!tool") {
+    result.tool = true;
+  } else if (trimmed == "!schema") {
+    result.schema = true;
+  } else if (trimmed == "!llm") {
+    result.llm = true;
+  } else if (trimmed.starts_with("!include ")) {
+    read_include(trim(trimmed.substr(9)), result);
+  } else if (trimmed.starts_with("!use ")) {
+    read_use(trim(trimmed.substr(5)), result);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kivo::parser_detail

@@ -1,0 +1,304 @@
+// The KIVO document parser: one pass over the lines, an explicit stack of open objects, at most
+// one open list and one open block.
+//
+// PERF NOTES: lines are found with memchr and handled as views of the input; key lines are split
+// into views with reused scratch vectors, so a line allocates only what it stores in the tree.
+// Every stack entry caches the object that a walk from the root along the stack's names reaches
+// (or null when that walk fails), so an insert costs one map operation instead of a walk.
+//
+// Invariant behind that cache: the tree only changes by (a) storing a key into the object of the
+// stack's top entry (key lines, after the stack was cut back to their depth; blocks, whose depth
+// is the top while they are open), (b) appending to the array of the open list, and (c) creating
+// that array when it is missing. None of these replaces a value that a live entry walked through,
+// and objects never move in memory (a Value holds its Object behind a pointer), so a cached
+// pointer always equals what a fresh walk would reach, and a cached null stays null.
+#include <cstring>
+
+#include "detail.hpp"
+#include "parser.hpp"
+
+namespace kivo {
+
+namespace {
+
+using parser_detail::KeyLineView;
+
+// Lines of the input with the limits applied: at most MAX_LINES lines, one trailing carriage
+// return dropped. Cheap to copy, which is how look-ahead works.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool next(std::string_view* line) {
+    if (done_ || read_ == MAX_LINES) return false;
+    ++read_;
+    const char* nl =
+        static_cast<const char*>(std::memchr(p_, '\n', static_cast<std::size_t>(end_ - p_)));
+    const char* stop = nl != nullptr ? nl : end_;
+    std::size_t n = static_cast<std::size_t>(stop - p_);
+    if (n > 0 && p_[n - 1] == '\r') --n;
+    *line = std::string_view(p_, n);
+    if (nl != nullptr) {
+      p_ = nl + 1;
+    } else {
+      done_ = true;  // a text ending in "\n" still has its empty last line read above
+    }
+    return true;
+  }
+
+  // The next line whose trimmed text is not empty, without consuming anything.
+  std::optional<std::string_view> peek_nonblank() const {
+    LineReader ahead = *this;
+    std::string_view line;
+    while (ahead.next(&line)) {
+      if (!trim(line).empty()) return line;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const char* p_;
+  const char* end_;
+  std::size_t read_ = 0;
+  bool done_ = false;
+};
+
+enum class EntryKind : std::uint8_t { Root, Key, ListItem };
+
+struct StackEntry {
+  std::int32_t indent;
+  EntryKind kind;
+  std::string_view name;  // Key: the key; ListItem: the list's key
+  std::size_t index;      // ListItem: position in the list
+  Object* object;         // what the walk from the root reaches, or null if it fails
+};
+
+struct OpenList {
+  std::string_view key;
+  std::size_t depth;
+  std::int32_t indent;
+};
+
+struct OpenBlock {
+  std::string_view key;
+  std::size_t depth;
+  std::int32_t indent;
+  bool keep_indentation;
+  std::optional<std::int32_t> base;
+  std::string text;
+};
+
+bool is_list_marker(std::string_view name) {
+  return name == "geo" || name == "join" || name == "random" || name == "unique";
+}
+
+class DocumentParser {
+ public:
+  DocumentParser(std::string_view text, bool directives)
+      : lines_(utf8_prefix(text, MAX_TEXT_BYTES)), directives_(directives) {
+    stack_.reserve(MAX_STACK);
+    stack_.push_back({-1, EntryKind::Root, {}, 0, &result_.root.as_object()});
+  }
+
+  ParseResult run() {
+    std::string_view line;
+    while (lines_.next(&line)) handle_line(line);
+    if (block_) close_block();
+    return std::move(result_);
+  }
+
+ private:
+  void handle_line(std::string_view line) {
+    const std::size_t lead = indentation(line);
+    const std::string_view trimmed = parser_detail::trim_end(line.substr(lead));
+    // Indentation is at most MAX_TEXT_BYTES, well inside 32 bits.
+    const auto indent = static_cast<std::int32_t>(lead);
+
+    if (directives_ && !trimmed.empty() && (trimmed[0] == '!' || trimmed[0] == '#') &&
+        parser_detail::read_directive(trimmed, result_)) {
+      return;
+    }
+    if (trimmed == "###") {
+      in_comment_ = !in_comment_;
+      return;
+    }
+    if (in_comment_ || trimmed.empty() || trimmed[0] == '#' || trimmed.starts_with("//")) return;
+    if (block_) {
+      if (indent > block_->indent) {
+        append_block_line(line, trimmed, indent);
+        return;
+      }
+      close_block();
+    }
+    if (!directives_ && trimmed[0] == '!') return;
+    if (trimmed.starts_with("- ")) {
+      // Outside an open list (or not indented under it) an item line is skipped; the list stays.
+      if (list_ && indent > list_->indent) list_item(trimmed, indent);
+      return;
+    }
+    if (list_ && indent <= list_->indent) {
+      list_.reset();
+      while (stack_.size() > 1 && stack_.back().kind == EntryKind::ListItem &&
+             stack_.back().indent >= indent) {
+        stack_.pop_back();
+      }
+    }
+    if (!parser_detail::split_key_line(trimmed, key_line_)) return;
+    const std::string_view key = key_line_.key;
+    if (key == "__proto__" || key == "prototype" || key == "constructor") return;
+    close_levels(indent);
+    const std::size_t depth = stack_.size() - 1;
+    if (result_.active &&
+        (!key_line_.markers.empty() || key_line_.constraint_text || key_line_.type_hint)) {
+      record_meta();
+    }
+    take_value(depth, indent);
+  }
+
+  void close_levels(std::int32_t indent) {
+    while (stack_.size() > 1 && stack_.back().indent >= indent) stack_.pop_back();
+  }
+
+  void record_meta() {
+    std::string prefix;
+    for (const StackEntry& entry : stack_) {
+      if (entry.kind != EntryKind::Key) continue;
+      if (!prefix.empty()) prefix.push_back('.');
+      prefix.append(entry.name);
+    }
+    Meta meta;
+    meta.markers.assign(key_line_.markers.begin(), key_line_.markers.end());
+    meta.args.assign(key_line_.args.begin(), key_line_.args.end());
+    if (key_line_.type_hint) meta.type_hint = std::string(*key_line_.type_hint);
+    if (key_line_.constraint_text) meta.constraints = parse_constraints(*key_line_.constraint_text);
+    result_.metadata[std::move(prefix)].insert_or_assign(std::string(key_line_.key),
+                                                         std::move(meta));
+  }
+
+  void take_value(std::size_t depth, std::int32_t indent) {
+    const std::string_view key = key_line_.key;
+    const std::string_view value = key_line_.value;
+    if (value == "|" || value == "|+") {
+      insert(depth, key, Value(std::string()));
+      block_.emplace(OpenBlock{key, depth, indent, value.size() == 2, std::nullopt, {}});
+      return;
+    }
+    bool list_marker = false;
+    for (std::string_view name : key_line_.markers)
+      list_marker = list_marker || is_list_marker(name);
+    if (!value.empty()) {
+      insert(depth, key,
+             key_line_.type_hint ? cast_typed(value, *key_line_.type_hint) : cast(value));
+      return;
+    }
+    if (!list_marker) {
+      const auto next = lines_.peek_nonblank();
+      list_marker = next && trim(*next).starts_with("- ");
+    }
+    if (list_marker) {
+      insert(depth, key, Value(Array{}));
+      list_.emplace(OpenList{key, depth, indent});
+      return;
+    }
+    Value* slot = insert(depth, key, Value(Object{}));
+    if (stack_.size() < MAX_STACK) {
+      stack_.push_back({indent, EntryKind::Key, key, 0, slot ? &slot->as_object() : nullptr});
+    }
+  }
+
+  // Stores `value` under `key` in the object at `depth`; dropped when that object is unreachable.
+  Value* insert(std::size_t depth, std::string_view key, Value value) {
+    Object* holder = depth < stack_.size() ? stack_[depth].object : nullptr;
+    if (holder == nullptr) return nullptr;
+    return &holder->insert_or_assign(std::string(key), std::move(value)).first.value();
+  }
+
+  void list_item(std::string_view trimmed, std::int32_t indent) {
+    close_levels(indent);
+    const std::string_view item = parser_detail::strip_comment_view(trim(trimmed.substr(2)));
+    bool children = false;
+    if (const auto next = lines_.peek_nonblank()) {
+      const std::string_view text = trim(*next);
+      children = static_cast<std::int32_t>(indentation(*next)) > indent && !text.starts_with('#') &&
+                 !text.starts_with("//") && !text.starts_with("- ");
+    }
+    Object* holder = list_->depth < stack_.size() ? stack_[list_->depth].object : nullptr;
+    if (holder == nullptr) return;
+    auto found = holder->find(list_->key);
+    if (found == holder->end())
+      found = holder->insert({std::string(list_->key), Value(Array{})}).first;
+    Array* items = found.value().if_array();
+    if (items == nullptr || items->size() >= MAX_LIST_ITEMS) return;
+    if (!children) {
+      items->push_back(cast(item));
+      return;
+    }
+    Object entry;
+    if (!parser_detail::split_key_line(item, key_line_)) {
+      entry.insert({"_value", cast(item)});
+    } else if (key_line_.type_hint) {
+      entry.insert({std::string(key_line_.key), cast_typed(key_line_.value, *key_line_.type_hint)});
+    } else if (!key_line_.value.empty()) {
+      entry.insert({std::string(key_line_.key), cast(key_line_.value)});
+    } else {
+      entry.insert({std::string(key_line_.key), Value(Object{})});
+    }
+    items->push_back(Value(std::move(entry)));
+    if (stack_.size() < MAX_STACK) {
+      const std::size_t index = items->size() - 1;
+      stack_.push_back({indent, EntryKind::ListItem, list_->key, index,
+                        resolve_item(stack_.back().object, list_->key, index)});
+    }
+  }
+
+  // The object at `index` of the array under `list_key` in `parent`, as the walk defines it. The
+  // entry below a new list item is usually the list's holder, but need not be (items indented
+  // deeper than earlier items sit above those items' entries).
+  static Object* resolve_item(Object* parent, std::string_view list_key, std::size_t index) {
+    if (parent == nullptr) return nullptr;
+    auto found = parent->find(list_key);
+    if (found == parent->end()) return nullptr;
+    Array* items = found.value().if_array();
+    if (items == nullptr || index >= items->size()) return nullptr;
+    return (*items)[index].if_object();
+  }
+
+  void append_block_line(std::string_view line, std::string_view trimmed, std::int32_t indent) {
+    OpenBlock& block = *block_;
+    std::string& out = block.text;
+    if (out.size() >= MAX_BLOCK_BYTES) return;
+    if (!out.empty()) {
+      out.push_back('\n');
+      if (out.size() >= MAX_BLOCK_BYTES) return;
+    }
+    std::string_view piece = trimmed;
+    if (block.keep_indentation) {
+      if (!block.base) block.base = indent;
+      piece = parser_detail::trim_end(line);
+      piece.remove_prefix(std::min<std::size_t>(piece.size(), std::min(*block.base, indent)));
+    }
+    out.append(utf8_prefix(piece, MAX_BLOCK_BYTES - out.size()));
+  }
+
+  void close_block() {
+    insert(block_->depth, block_->key, Value(std::move(block_->text)));
+    block_.reset();
+  }
+
+  LineReader lines_;
+  const bool directives_;
+  ParseResult result_;
+  std::vector<StackEntry> stack_;
+  std::optional<OpenList> list_;
+  std::optional<OpenBlock> block_;
+  bool in_comment_ = false;
+  KeyLineView key_line_;  // scratch, reused for every key line
+};
+
+}  // namespace
+
+ParseResult parse_with(std::string_view text, bool directives) {
+  return DocumentParser(text, directives).run();
+}
+
+}  // namespace kivo

@@ -1,0 +1,144 @@
+// Splitting one trimmed key line into key, type hint, constraint bracket, marker chain and value,
+// and cutting trailing comments from value texts.
+#include <algorithm>
+
+#include "detail.hpp"
+#include "parser.hpp"
+
+namespace kivo {
+
+namespace parser_detail {
+
+namespace {
+
+bool has_marker(const std::vector<std::string_view>& markers, std::string_view name) {
+  return std::find(markers.begin(), markers.end(), name) != markers.end();
+}
+
+// Moves numeric words of a "random" value into `args` (weights), leaving the value empty; a value
+// without any numeric word is left alone.
+void take_random_weights(KeyLineView& out) {
+  std::string_view rest = out.value;
+  while (!rest.empty()) {
+    std::size_t end = 0, gap = 0;
+    while (end < rest.size() && (gap = space_at(rest, end)) == 0) ++end;
+    double ignored = 0;
+    if (read_float(rest.substr(0, end), &ignored)) out.args.push_back(rest.substr(0, end));
+    rest.remove_prefix(std::min(rest.size(), end + gap));
+  }
+  if (!out.args.empty()) out.value = {};
+}
+
+}  // namespace
+
+std::string_view strip_comment_view(std::string_view text) {
+  if (const std::size_t cut = text.find(" //"); cut != std::string_view::npos) {
+    text = text.substr(0, cut);
+  }
+  if (const std::size_t cut = text.find(" #"); cut != std::string_view::npos) {
+    text = text.substr(0, cut);
+  }
+  return trim_end(text);
+}
+
+bool split_key_line(std::string_view line, KeyLineView& out) {
+  out.type_hint.reset();
+  out.constraint_text.reset();
+  out.markers.clear();
+  out.args.clear();
+  out.value = {};
+  if (line.empty()) return false;
+  switch (line[0]) {
+    case '#':
+    case '(':
+    case '-':
+    case '/':
+    case ':':
+    case '[':
+      return false;
+    default:
+      break;
+  }
+  const std::size_t n = line.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t' || c == '(' || c == ':' || c == '[') break;
+    ++i;
+  }
+  out.key = line.substr(0, i);
+
+  if (i < n && line[i] == '(') {
+    // Without a ")" there is no hint and the text after "(" is read on as if it followed the key.
+    const std::size_t close = line.find(')', i + 1);
+    if (close != std::string_view::npos) {
+      out.type_hint = line.substr(i + 1, close - i - 1);
+      i = close + 1;
+    } else {
+      ++i;
+    }
+  }
+
+  if (i < n && line[i] == '[') {
+    std::size_t depth = 0, match = std::string_view::npos;
+    for (std::size_t j = i; j < n; ++j) {
+      if (line[j] == '[') {
+        ++depth;
+      } else if (line[j] == ']' && --depth == 0) {
+        match = j;
+        break;
+      }
+    }
+    // Unbalanced brackets end at the first "]"; without any "]" the bracket takes the rest.
+    if (match == std::string_view::npos) match = line.find(']', i + 1);
+    if (match == std::string_view::npos) match = n;
+    out.constraint_text = line.substr(i + 1, match - i - 1);
+    i = std::min(n, match + 1);
+  }
+
+  if (i < n && line[i] == ':') {
+    std::size_t end = i + 1;
+    while (end < n && line[end] != ' ' && line[end] != '\t') ++end;
+    std::string_view chain = line.substr(i + 1, end - i - 1);
+    while (out.markers.size() < MAX_MARKERS) {
+      const std::size_t colon = chain.find(':');
+      out.markers.push_back(chain.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      chain.remove_prefix(colon + 1);
+    }
+    i = end;
+  }
+
+  while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
+  out.value = strip_comment_view(line.substr(i));
+
+  if (!out.markers.empty() && !out.value.empty()) {
+    if (has_marker(out.markers, "random")) take_random_weights(out);
+    if (!out.value.empty() && has_marker(out.markers, "inherit")) {
+      out.args.assign(1, trim(out.value));
+      out.value = {};
+    }
+  }
+  return true;
+}
+
+}  // namespace parser_detail
+
+std::string strip_comment(std::string_view text) {
+  return std::string(parser_detail::strip_comment_view(text));
+}
+
+std::optional<KeyLine> parse_line(std::string_view line) {
+  parser_detail::KeyLineView view;
+  if (!parser_detail::split_key_line(line, view)) return std::nullopt;
+  KeyLine out;
+  out.key = view.key;
+  out.type_hint = view.type_hint;
+  if (view.constraint_text) out.constraints = parse_constraints(*view.constraint_text);
+  out.markers.assign(view.markers.begin(), view.markers.end());
+  out.args.assign(view.args.begin(), view.args.end());
+  out.value = std::string(view.value);
+  return out;
+}
+
+}  // namespace kivo
