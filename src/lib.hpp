@@ -7,12 +7,13 @@
 #include <string_view>
 #include <variant>
 
+#include "diff.hpp"
 #include "document.hpp"
 #include "value.hpp"
 
 namespace kivo {
 
-inline constexpr int MAX_WRITE_DEPTH = 128;  // deeper levels are cut by the writers
+inline constexpr int MAX_WRITE_DEPTH = 128;      // deeper levels are cut by the writers
 inline constexpr int MAX_JSON_READ_DEPTH = 127;  // nested arrays/objects accepted in JSON input
 
 // KIVO text of a value; objects with sorted keys.
@@ -24,6 +25,8 @@ void append_primitive(std::string& out, const Value& value);
 // Canonical JSON: compact, keys sorted byte-wise, floats in shortest form.
 void write_json_depth(std::string& out, const Value& value, int depth);
 std::string to_json(const Value& value);
+// A JSON string literal with the canonical escapes (quotes included).
+void append_json_string(std::string& out, std::string_view text);
 
 // Exactly one JSON value; on failure the error is "{description} at line {l} column {c}".
 struct JsonError {
@@ -41,6 +44,8 @@ struct BinaryError;  // binary.hpp
 struct Kivo {
   // Root object of a parse with directives and without resolution.
   static Object parse(std::string_view text);
+  // Top-level comparison of two root maps.
+  static DiffResult diff(const Object& a, const Object& b);
   // `.kivob` image of a document; with `resolved`, an active document is resolved first.
   static std::variant<std::string, BinaryError> compile(std::string_view text, bool resolved);
   // KIVO text of an image: directive lines, then the serialized root.

@@ -1,0 +1,199 @@
+// JSON text to a value tree through RapidJSON's SAX reader (iterative, so nesting costs no stack;
+// numbers handed over as text and typed here).
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include "lib.hpp"
+
+namespace kivo {
+
+namespace {
+
+constexpr char kDepthError[] = "recursion limit exceeded";
+constexpr char kSurrogateError[] = "The surrogate pair in string is invalid.";
+constexpr char kTooBigError[] = "Number too big to be stored in double.";
+
+// Whether a number that from_chars found out of range is huge (overflow) rather than tiny
+// (underflow): the decimal exponent of its first nonzero digit decides. The exponent part
+// saturates, so no text can overflow the arithmetic.
+bool magnitude_at_least_one(std::string_view number) {
+  std::size_t i = number[0] == '-' ? 1 : 0;
+  long long lead = 0;  // decimal exponent of the first nonzero digit, "e" part not counted
+  bool seen_nonzero = false, in_fraction = false;
+  for (; i < number.size() && number[i] != 'e' && number[i] != 'E'; ++i) {
+    const char c = number[i];
+    if (c == '.') {
+      in_fraction = true;
+    } else if (!in_fraction) {
+      if (seen_nonzero) ++lead;
+      seen_nonzero = seen_nonzero || c != '0';
+    } else if (!seen_nonzero) {
+      --lead;
+      seen_nonzero = c != '0';
+    }
+  }
+  long long exponent = 0;
+  bool minus = false;
+  if (i < number.size()) {
+    ++i;
+    if (i < number.size() && (number[i] == '-' || number[i] == '+')) minus = number[i++] == '-';
+    for (; i < number.size() && exponent < 1'000'000'000; ++i) {
+      exponent = exponent * 10 + (number[i] - '0');
+    }
+  }
+  return lead + (minus ? -exponent : exponent) >= 0;
+}
+
+// Builds the tree with an explicit stack of open containers; the reader guarantees that events
+// arrive well nested.
+class TreeBuilder {
+ public:
+  const char* failure = nullptr;  // our own description when a handler refuses
+  Value root;
+
+  bool Null() { return add(Value()); }
+  bool Bool(bool b) { return add(Value(b)); }
+  // Never called with kParseNumbersAsStringsFlag, but the handler concept needs them.
+  bool Int(int i) { return add(Value(i)); }
+  bool Uint(unsigned u) { return add(Value(std::int64_t{u})); }
+  bool Int64(std::int64_t i) { return add(Value(i)); }
+  bool Uint64(std::uint64_t u) { return add(Value(static_cast<double>(u))); }
+  bool Double(double d) { return add(Value(d)); }
+
+  bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
+    const char* end = str + length;
+    if (std::find_if(str, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+      std::int64_t i = 0;
+      const auto r = std::from_chars(str, end, i);
+      if (r.ec == std::errc() && r.ptr == end) return add(Value(i));
+    }
+    double d = 0;
+    const auto r = std::from_chars(str, end, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      if (magnitude_at_least_one({str, length})) {
+        failure = kTooBigError;
+        return false;
+      }
+      d = *str == '-' ? -0.0 : 0.0;  // underflow reads as zero, as the reader itself would
+    }
+    return add(Value(d));
+  }
+
+  bool String(const char* str, rapidjson::SizeType length, bool) {
+    if (!valid_escapes(str, length)) return false;
+    return add(Value(std::string(str, length)));
+  }
+
+  bool Key(const char* str, rapidjson::SizeType length, bool) {
+    if (!valid_escapes(str, length)) return false;
+    stack_.back().key.assign(str, length);
+    return true;
+  }
+
+  bool StartObject() { return open(Value(Object{})); }
+  bool StartArray() { return open(Value(Array{})); }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+
+ private:
+  struct Frame {
+    Value container;
+    std::string key;  // pending member name of an object
+  };
+  std::vector<Frame> stack_;
+
+  bool open(Value container) {
+    if (stack_.size() >= MAX_JSON_READ_DEPTH) {
+      failure = kDepthError;
+      return false;
+    }
+    stack_.push_back(Frame{std::move(container), {}});
+    return true;
+  }
+
+  bool close() {
+    Value done = std::move(stack_.back().container);
+    stack_.pop_back();
+    return add(std::move(done));
+  }
+
+  // Out of line: inlined into every reader event, GCC 12 reports false "maybe uninitialized"
+  // warnings on the moved variant.
+  [[gnu::noinline]] bool add(Value&& value) {
+    if (stack_.empty()) {
+      root = std::move(value);
+      return true;
+    }
+    Frame& top = stack_.back();
+    if (Array* array = top.container.if_array()) {
+      array->push_back(std::move(value));
+    } else {
+      top.container.as_object().insert_or_assign(std::move(top.key), std::move(value));
+    }
+    return true;
+  }
+
+  // The reader validates the input bytes, but a lone low surrogate escape (\udc00) is still
+  // encoded into the string as an invalid UTF-8 sequence (ED B0..BF xx); refuse it.
+  bool valid_escapes(const char* str, rapidjson::SizeType length) {
+    const char* end = str + length;
+    for (const char* p = str; (p = static_cast<const char*>(std::memchr(p, '\xED', end - p)));
+         ++p) {
+      if (p + 1 != end && static_cast<unsigned char>(p[1]) >= 0xA0) {
+        failure = kSurrogateError;
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+JsonError error_at(std::string_view text, std::size_t offset, std::string_view description) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  std::string message(description);
+  message += " at line ";
+  message += std::to_string(line);
+  message += " column ";
+  message += std::to_string(offset - line_start + 1);
+  return JsonError{std::move(message)};
+}
+
+}  // namespace
+
+std::variant<Value, JsonError> read_json(std::string_view text) {
+  TreeBuilder builder;
+  rapidjson::MemoryStream stream(text.data(), text.size());
+  rapidjson::Reader reader;
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
+                              rapidjson::kParseNumbersAsStringsFlag |
+                              rapidjson::kParseValidateEncodingFlag;
+  const rapidjson::ParseResult ok = reader.Parse<kFlags>(stream, builder);
+  if (!ok) {
+    const char* description =
+        builder.failure ? builder.failure : rapidjson::GetParseError_En(ok.Code());
+    return error_at(text, ok.Offset(), description);
+  }
+  // The stream reports a NUL byte as its end, so text after an embedded NUL is still unread.
+  if (stream.Tell() != text.size()) {
+    return error_at(text, stream.Tell(),
+                    rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular));
+  }
+  return std::move(builder.root);
+}
+
+}  // namespace kivo
