@@ -1,0 +1,180 @@
+"""The ``kivo`` command line.
+
+    kivo parse FILE                 canonical JSON of the document on standard output
+    kivo fmt [--check|--write] FILE...
+                                    the canonical layout on standard output, or a check that
+                                    files are already canonical, or the files rewritten in place
+
+FILE may be ``-`` for standard input. Exit status: 0 success, 1 ``fmt --check`` found a file
+that is not canonical, 2 an error (bad usage, unreadable file, refused rewrite). Errors go to
+standard error as one line each.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+from typing import List, Optional
+
+import kivo_native
+
+EXIT_OK = 0
+EXIT_NOT_CANONICAL = 1
+EXIT_ERROR = 2
+
+STDIN = "-"
+
+
+class CommandError(Exception):
+    """A failure reported to the user as one line on standard error."""
+
+
+def _display(name: str) -> str:
+    return "<stdin>" if name == STDIN else name
+
+
+def read_document(name: str) -> str:
+    try:
+        if name == STDIN:
+            data = sys.stdin.buffer.read()
+        else:
+            with open(name, "rb") as handle:
+                data = handle.read()
+    except OSError as error:
+        raise CommandError(f"{_display(name)}: {error.strerror or error}") from None
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        raise CommandError(f"{_display(name)}: not valid UTF-8 (byte {error.start})") from None
+
+
+def replace_file(name: str, text: str) -> None:
+    """Writes ``text`` over the file through a temporary file renamed into place, so an
+    interrupted write never leaves a half-written document; the file keeps its permissions, and
+    a symbolic link keeps pointing at the rewritten file."""
+    target = os.path.realpath(name)
+    directory, base = os.path.split(target)
+    try:
+        fd, temporary = tempfile.mkstemp(prefix=f".{base}.", suffix=".tmp", dir=directory)
+    except OSError as error:
+        raise CommandError(f"{name}: {error.strerror or error}") from None
+    try:
+        with os.fdopen(fd, "wb") as handle:
+            handle.write(text.encode("utf-8"))
+            handle.flush()
+            os.fsync(handle.fileno())
+        shutil.copymode(target, temporary)
+        os.replace(temporary, target)
+    except OSError as error:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise CommandError(f"{name}: {error.strerror or error}") from None
+
+
+def _write_stdout(text: str) -> None:
+    sys.stdout.buffer.write(text.encode("utf-8"))
+
+
+def command_parse(args: argparse.Namespace) -> int:
+    _write_stdout(kivo_native.parse_to_json(read_document(args.file)) + "\n")
+    return EXIT_OK
+
+
+def _format_one(name: str, mode: Optional[str]) -> int:
+    text = read_document(name)
+    formatted = kivo_native.format(text)
+    if mode is None:
+        _write_stdout(formatted)
+        return EXIT_OK
+    if formatted == text:
+        return EXIT_OK
+    if mode == "check":
+        print(f"{_display(name)}: not in canonical form", file=sys.stderr)
+        return EXIT_NOT_CANONICAL
+    # The canonical layout is produced line by line; in corner cases it reads back differently.
+    # A file is only replaced when both texts mean the same document.
+    if not kivo_native._same_meaning(text, formatted):
+        raise CommandError(
+            f"{name}: not rewritten: the canonical form would change what the document means "
+            "(its values, directives, includes or key markers)"
+        )
+    replace_file(name, formatted)
+    return EXIT_OK
+
+
+def command_fmt(args: argparse.Namespace) -> int:
+    if args.mode == "write" and STDIN in args.files:
+        raise CommandError("--write needs file names, not '-' (standard input)")
+    status = EXIT_OK
+    for name in args.files:
+        try:
+            status = max(status, _format_one(name, args.mode))
+        except CommandError as error:
+            _report(error)
+            status = EXIT_ERROR
+    return status
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog="kivo",
+        description="Read and lay out KIVO documents.",
+        epilog="Exit status: 0 success, 1 fmt --check found a file not in canonical form, "
+        "2 error.",
+    )
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
+
+    parse = commands.add_parser("parse", help="print a document as canonical JSON")
+    parse.add_argument("file", metavar="FILE", help="a KIVO file, or - for standard input")
+    parse.set_defaults(run=command_parse)
+
+    fmt = commands.add_parser("fmt", help="lay documents out canonically")
+    fmt.add_argument("files", metavar="FILE", nargs="+", help="KIVO files, or - for standard input")
+    mode = fmt.add_mutually_exclusive_group()
+    mode.add_argument(
+        "--check",
+        dest="mode",
+        action="store_const",
+        const="check",
+        help="change nothing; exit 1 when a file is not in canonical form",
+    )
+    mode.add_argument(
+        "--write",
+        dest="mode",
+        action="store_const",
+        const="write",
+        help="rewrite files in place (refused when that would change their meaning)",
+    )
+    fmt.set_defaults(run=command_fmt)
+    return parser
+
+
+def _report(error: CommandError) -> None:
+    print(f"kivo: {error}", file=sys.stderr)
+
+
+def main(argv: Optional[List[str]] = None) -> int:
+    args = build_parser().parse_args(argv)
+    try:
+        status = args.run(args)
+        sys.stdout.flush()
+        return status
+    except CommandError as error:
+        _report(error)
+        return EXIT_ERROR
+    except BrokenPipeError:
+        # The reader went away (e.g. `kivo parse big.kivo | head`): stop quietly, and point
+        # stdout at /dev/null so the interpreter's final flush does not fail again.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return EXIT_ERROR
+    except KeyboardInterrupt:
+        return 130
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,138 @@
+"""Call shapes and argument kinds: every failure is a TypeError raised before any work."""
+
+import inspect
+import pathlib
+
+import pytest
+
+import kivo_native as kn
+
+CANNOT = "'{}' object cannot be converted to '{}'"
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        # wrong kinds, reported with the parameter's name
+        (lambda: kn.parse(b"a 1"), "argument 'text': " + CANNOT.format("bytes", "PyString")),
+        (lambda: kn.parse(None), "argument 'text': " + CANNOT.format("NoneType", "PyString")),
+        (lambda: kn.is_kivob("KIVOB"), "argument 'data': " + CANNOT.format("str", "PyBytes")),
+        (
+            lambda: kn.is_kivob(bytearray(b"KIVOB")),
+            "argument 'data': " + CANNOT.format("bytearray", "PyBytes"),
+        ),
+        (
+            lambda: kn.is_kivob(memoryview(b"KIVOB")),
+            "argument 'data': " + CANNOT.format("memoryview", "PyBytes"),
+        ),
+        (
+            lambda: kn.to_prompt_block("x", label=1),
+            "argument 'label': " + CANNOT.format("int", "PyString"),
+        ),
+        (
+            lambda: kn.load(pathlib.Path("a.kivo")),
+            "argument 'file_path': " + CANNOT.format("PosixPath", "PyString"),
+        ),
+        # parameter order decides which failure is reported
+        (lambda: kn.diff_json(1, b"x"), "argument 'text_a': " + CANNOT.format("int", "PyString")),
+        (lambda: kn.diff_json("a", 2.0), "argument 'text_b': " + CANNOT.format("float", "PyString")),
+        (lambda: kn.save(1, {1: 2}), "argument 'file_path': " + CANNOT.format("int", "PyString")),
+        # call shapes, in CPython's wording
+        (lambda: kn.parse(), "parse() missing required argument 'text' (pos 1)"),
+        (lambda: kn.diff({}), "diff() missing required argument 'b' (pos 2)"),
+        (lambda: kn.parse("a", "b"), "parse() takes at most 1 argument (2 given)"),
+        (lambda: kn.to_prompt_block("a", "b", "c"), "to_prompt_block() takes at most 2 arguments (3 given)"),
+        (lambda: kn.parse(txt="a"), "'txt' is an invalid keyword argument for parse()"),
+        (
+            lambda: kn.to_prompt_block("a", text="b"),
+            "argument for to_prompt_block() given by name ('text') and position (1)",
+        ),
+        (lambda: kn.save(obj={}), "save() missing required argument 'file_path' (pos 1)"),
+    ],
+)
+def test_argument_errors(call, message):
+    with pytest.raises(TypeError) as caught:
+        call()
+    assert str(caught.value) == message
+
+
+def test_argument_errors_come_before_any_work(tmp_path):
+    target = tmp_path / "out.kivo"
+    with pytest.raises(TypeError):
+        kn.save(str(target), {1: "x"})
+    assert not target.exists()
+
+
+def test_keywords_bind_like_positions():
+    assert kn.parse(text="a 1") == kn.parse("a 1")
+    assert kn.to_prompt_block(label="L", text="x") == kn.to_prompt_block("x", "L")
+    assert kn.diff(b={"k": 1}, a={}) == kn.diff({}, {"k": 1})
+
+
+def test_str_subclass_is_text():
+    class Text(str):
+        pass
+
+    assert kn.parse(Text("a 1")) == {"a": 1}
+
+
+SIGNATURES = {
+    "parse": ("(text)", "Parse a KIVO string and return a Python dict. "),
+    "parse_to_json": (
+        "(text)",
+        "Parse a KIVO string as JSON. Returns a JSON string (faster for large files). ",
+    ),
+    "stringify_json": (
+        "(json_text)",
+        "JSON text \u2192 KIVO text (boundary helper for string-only interop). ",
+    ),
+    "is_kivob_hex": (
+        "(hex)",
+        "True if decoding the **hex prefix** (up to 16 hex chars \u2192 8 bytes) yields a "
+        "`.kivob` magic header. ",
+    ),
+    "stringify": ("(obj)", "Convert a Python dict/list/value back to a KIVO string. "),
+    "format": (
+        "(text)",
+        "Reformat a KIVO string into canonical form (sorted keys, normalized indentation). ",
+    ),
+    "is_kivob": ("(data)", "Check whether bytes start with the .kivob magic header. "),
+    "to_prompt_block": (
+        "(text, label='Memory')",
+        "Wrap raw KIVO text in a labeled code block suitable for LLM system prompts.\n\n"
+        "Returns a string like:\n  Core memory (KIVO):\n  ```kivo\n  <text>\n  ``` ",
+    ),
+    "diff": (
+        "(a, b)",
+        "Structural diff between two parsed KIVO dicts.\n"
+        'Returns `{ "added": {...}, "removed": {...}, "changed": {...}, "unchanged": [...] }`. ',
+    ),
+    "diff_json": ("(text_a, text_b)", "Structural diff between two KIVO strings. Returns JSON. "),
+    "load": ("(file_path)", "Load and parse a .kivo file. Returns a Python dict. "),
+    "save": ("(file_path, obj)", "Serialize a Python dict and save to a .kivo file. "),
+    "from_json": ("(json_text)", "Convert a JSON string to KIVO text. "),
+}
+
+
+@pytest.mark.parametrize("name", sorted(SIGNATURES))
+def test_signature_and_docstring(name):
+    function = getattr(kn, name)
+    signature, doc = SIGNATURES[name]
+    assert str(inspect.signature(function)) == signature
+    assert function.__doc__ == doc
+
+
+# Every module function in registration order; the ones not yet registered are skipped.
+REGISTRATION_ORDER = (
+    "parse parse_to_json parse_active_to_json parse_tool_to_json stringify_json compile_hex "
+    "decompile_hex is_kivob_hex parse_active parse_tool stringify format compile decompile "
+    "is_kivob to_prompt_block diff diff_json load load_active save from_json"
+).split()
+
+
+def test_module_identity_and_registration_order():
+    assert kn.__name__ == "kivo_native"
+    assert kn.__doc__ == "KIVO Python module."
+    registered = [name for name in vars(kn) if name in REGISTRATION_ORDER]
+    assert registered == [name for name in REGISTRATION_ORDER if hasattr(kn, name)]
+    assert set(SIGNATURES) <= set(registered)

@@ -1,0 +1,196 @@
+"""Python objects to values and back, observed through `diff`, which converts both ways without
+any text in between: what comes back as an added key is value_to_py(py_to_value(obj))."""
+
+import decimal
+import enum
+import fractions
+import math
+
+import pytest
+
+import kivo_native as kn
+
+
+def round_trip(obj):
+    return kn.diff({}, {"v": obj})["added"]["v"]
+
+
+class Index:
+    def __init__(self, number):
+        self.number = number
+
+    def __index__(self):
+        return self.number
+
+
+class BrokenIndex:
+    def __index__(self):
+        raise ValueError("no integer meaning")
+
+    def __float__(self):
+        return 2.5
+
+
+class Color(enum.IntEnum):
+    RED = 7
+
+
+class Text(str):
+    pass
+
+
+class Items(list):
+    pass
+
+
+class Plain:
+    def __str__(self):
+        return "plain object"
+
+
+@pytest.mark.parametrize(
+    "obj, expected",
+    [
+        (None, None),
+        (True, True),
+        (False, False),
+        (0, 0),
+        (-(2**63), -(2**63)),
+        (2**63 - 1, 2**63 - 1),
+        (2**63, 9223372036854775808.0),  # past 64 bits: the float protocol takes it
+        (2**64, 18446744073709551616.0),
+        (10**400, str(10**400)),  # past the double range: its str() text
+        (Color.RED, 7),
+        (Index(5), 5),
+        (Index(2**70), float(2**70)),
+        (BrokenIndex(), 2.5),  # a raising __index__ means "not an integer"
+        (1.5, 1.5),
+        (decimal.Decimal("0.25"), 0.25),
+        (fractions.Fraction(1, 4), 0.25),
+        ("é ✓", "é ✓"),
+        (Text("sub"), "sub"),
+        ([1, [2, "x"]], [1, [2, "x"]]),
+        (Items([1]), [1]),
+        ({"a": {"b": None}}, {"a": {"b": None}}),
+        ((1, 2), "(1, 2)"),
+        (b"ab", "b'ab'"),
+        ({1}, "{1}"),
+        (Plain(), "plain object"),
+    ],
+)
+def test_python_to_value_and_back(obj, expected):
+    result = round_trip(obj)
+    assert result == expected
+    assert type(result) is type(expected)
+
+
+def test_special_floats_pass_through():
+    assert math.isnan(round_trip(float("nan")))
+    assert round_trip(float("-inf")) == float("-inf")
+
+
+@pytest.mark.parametrize("key", [1, None, (1, 2), b"k"])
+def test_non_str_key_is_refused_at_any_depth(key):
+    message = f"'{type(key).__name__}' object cannot be converted to 'PyString'"
+    with pytest.raises(TypeError, match=f"^{message}$".replace("(", r"\(").replace(")", r"\)")):
+        kn.stringify({key: 1})
+    with pytest.raises(TypeError, match="cannot be converted to 'PyString'"):
+        kn.stringify({"a": [{"b": {key: 1}}]})
+
+
+def self_containing_list():
+    items = [1]
+    items.append(items)
+    return items
+
+
+def self_containing_dict():
+    mapping = {}
+    mapping["self"] = mapping
+    return mapping
+
+
+def nested_lists(depth):
+    value = []
+    for _ in range(depth - 1):
+        value = [value]
+    return value
+
+
+@pytest.mark.parametrize(
+    "obj", [self_containing_list(), self_containing_dict(), nested_lists(100_000)], ids=["list", "dict", "deep"]
+)
+def test_unbounded_nesting_raises_instead_of_crashing(obj):
+    for function in (kn.stringify, lambda o: kn.diff(o, {})):
+        with pytest.raises(RecursionError):
+            function(obj)
+
+
+def depth_of(value):
+    depth = 0
+    while isinstance(value, list):
+        value = value[0] if value else None
+        depth += 1
+    return depth
+
+
+def test_nesting_up_to_the_bound_converts():
+    assert depth_of(round_trip(nested_lists(999))) == 999
+    with pytest.raises(RecursionError):
+        round_trip(nested_lists(1000))  # inside the dict levels that diff adds
+
+
+class Mutator:
+    """Changes the dict being converted while its own str() text is taken."""
+
+    def __init__(self, change):
+        self.change = change
+        self.target = None
+
+    def __str__(self):
+        self.change(self.target)
+        return "m"
+
+
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        (lambda d: d.__setitem__("new", 1), "dictionary changed size during iteration"),
+        (lambda d: d.pop("z"), "dictionary changed size during iteration"),
+        (lambda d: (d.pop("a"), d.__setitem__("c", 1)), "dictionary keys changed during iteration"),
+    ],
+)
+def test_dict_changed_during_conversion(change, message):
+    mutator = Mutator(change)
+    mapping = {"a": mutator, "z": 0}
+    mutator.target = mapping
+    with pytest.raises(RuntimeError, match=message):
+        kn.stringify(mapping)
+
+
+def test_list_changed_during_conversion_is_safe():
+    items = []
+
+    class Shrinker:
+        def __str__(self):
+            items.clear()
+            return "s"
+
+    items.extend([Shrinker(), 1, 2])
+    assert kn.stringify(items) == kn.stringify(["s"])
+
+
+def test_errors_raised_by_str_propagate():
+    class Failing:
+        def __str__(self):
+            raise KeyError("from __str__")
+
+    with pytest.raises(KeyError, match="from __str__"):
+        kn.stringify({"a": [Failing()]})
+
+
+def test_repeated_keys_share_one_string():
+    text = "workers\n  - name email\n    queue mail\n  - name billing\n    queue payments\n"
+    first, second = (list(record) for record in kn.parse(text)["workers"])
+    assert first == second == ["name", "queue"]
+    assert all(a is b for a, b in zip(first, second))
