@@ -1,0 +1,221 @@
+#include "kivol/file_reader.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kivol/record_builder.hpp"
+#include "kivol/utf8_check.hpp"
+#include "parser.hpp"
+
+namespace kivo {
+
+namespace {
+
+KivolIoError os_error(int code) {
+  return KivolIoError{std::string(std::strerror(code)) + " (os error " + std::to_string(code) +
+                      ")"};
+}
+
+}  // namespace
+
+KivolStreamReader::KivolStreamReader(int fd, bool validate) : fd_(fd) {
+  core_.validate = validate;
+  line_.reserve(256);
+  record_line_.reserve(256);
+  block_.reserve(256);
+}
+
+KivolStreamReader::~KivolStreamReader() {
+  ::close(fd_);
+}
+
+std::variant<std::unique_ptr<KivolStreamReader>, KivolError, KivolIoError> KivolStreamReader::open(
+    const std::string& path, bool validate) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    KivolIoError failure = os_error(errno);
+    failure.opening = true;
+    return failure;
+  }
+  std::unique_ptr<KivolStreamReader> reader(new KivolStreamReader(fd, validate));
+  if (auto failure = reader->find_prologue()) return std::move(*failure);
+  if (reader->finished_) return std::move(reader->failure_);
+  return reader;
+}
+
+std::optional<KivolError> KivolStreamReader::find_prologue() {
+  for (;;) {
+    const Advance step = advance();
+    if (step == Advance::Failed) {
+      finished_ = true;
+      return std::nullopt;
+    }
+    if (step == Advance::End) {
+      finished_ = true;
+      return missing_prologue(lines_read_);
+    }
+    PrologueScan scan;
+    if (auto failure = scan_prologue(core_, line_, line_no_, &scan)) {
+      finished_ = true;
+      return failure;
+    }
+    if (scan == PrologueScan::Found) return std::nullopt;
+  }
+}
+
+KivolStreamReader::Advance KivolStreamReader::advance() {
+  if (pushed_back_) {
+    pushed_back_ = false;
+    return Advance::Line;
+  }
+  line_.clear();
+  dropped_ = 0;
+  bool any = false;
+  for (;;) {
+    if (buffer_pos_ == buffer_len_) {
+      if (eof_) break;
+      ssize_t n;
+      do {
+        n = ::read(fd_, buffer_, kReadBuffer);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        failure_ = os_error(errno);
+        return Advance::Failed;
+      }
+      if (n == 0) {
+        eof_ = true;
+        break;
+      }
+      buffer_pos_ = 0;
+      buffer_len_ = static_cast<std::size_t>(n);
+    }
+    any = true;
+    const char* begin = buffer_ + buffer_pos_;
+    const std::size_t available = buffer_len_ - buffer_pos_;
+    const char* lf = static_cast<const char*>(std::memchr(begin, '\n', available));
+    const std::size_t take = lf ? static_cast<std::size_t>(lf - begin) : available;
+    const std::size_t keep = std::min(take, MAX_KIVOL_RECORD_BYTES - line_.size());
+    line_.append(begin, keep);
+    dropped_ += take - keep;
+    buffer_pos_ += take + (lf ? 1 : 0);
+    if (lf) break;
+  }
+  if (!any) return Advance::End;
+  if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+  // A cut line may end inside a character.
+  for (int i = 0; i < 3 && dropped_ > 0 && find_utf8_fault(line_); ++i) line_.pop_back();
+  if (const auto fault = find_utf8_fault(line_)) {
+    failure_ = KivolIoError{"line " + std::to_string(lines_read_ + 1) +
+                            " is not valid UTF-8 (\xC2\xA7"
+                            "3.1): " +
+                            describe(*fault)};
+    return Advance::Failed;
+  }
+  if (lines_read_ == 0 && line_.size() > 2 && line_.starts_with("\xEF\xBB\xBF")) line_.erase(0, 3);
+  line_no_ = ++lines_read_;
+  return Advance::Line;
+}
+
+void KivolStreamReader::append_kept(std::string_view piece) {
+  if (cut_) return;
+  const std::size_t room = MAX_KIVOL_RECORD_BYTES - record_line_.size() - block_.size();
+  if (piece.size() <= room) {
+    block_.append(piece);
+    return;
+  }
+  block_.append(utf8_prefix(piece, room));
+  cut_ = true;
+}
+
+StreamItem KivolStreamReader::next_record() {
+  if (finished_) return std::monostate{};
+  for (;;) {
+    const Advance step = advance();
+    if (step == Advance::End) {
+      finished_ = true;
+      return std::monostate{};
+    }
+    if (step == Advance::Failed) {
+      finished_ = true;
+      return failure_;
+    }
+    const std::string_view trimmed = trim(line_);
+    if (trimmed.empty()) continue;
+    if (is_indented(line_)) {
+      note_orphan(core_, trimmed, line_no_);
+      continue;
+    }
+    bool is_record = false;
+    if (auto failure = classify(core_, trimmed, line_no_, &is_record)) {
+      finished_ = true;
+      return std::move(*failure);
+    }
+    if (!is_record) continue;
+    if (!core_.current_field_list) {
+      finished_ = true;
+      return KivolError{KivolErrorKind::NoFieldList, line_no_,
+                        "record line with no `!fields` in effect"};
+    }
+    break;
+  }
+
+  // The record line moves out of line_ (no copy); line_ takes the old buffer for look-ahead.
+  std::swap(record_line_, line_);
+  const std::size_t record_no = line_no_;
+  std::size_t size = record_line_.size() + dropped_;
+  std::size_t block_line = 0;
+  block_.clear();
+  pending_blank_.clear();
+  pending_bytes_ = 0;
+  pending_cut_ = false;
+  cut_ = record_line_.size() >= MAX_KIVOL_RECORD_BYTES;
+  for (;;) {
+    const Advance step = advance();
+    if (step == Advance::End) {
+      finished_ = true;
+      break;
+    }
+    if (step == Advance::Failed) {
+      finished_ = true;
+      return failure_;
+    }
+    if (trim(line_).empty()) {
+      if (block_line == 0) continue;
+      pending_bytes_ += 1 + line_.size() + dropped_;
+      if (!pending_cut_ &&
+          record_line_.size() + block_.size() + pending_blank_.size() + 1 + line_.size() <=
+              MAX_KIVOL_RECORD_BYTES) {
+        pending_blank_ += '\n';
+        pending_blank_ += line_;
+      } else {
+        pending_cut_ = true;
+      }
+      continue;
+    }
+    if (!is_indented(line_)) {
+      pushed_back_ = true;
+      break;
+    }
+    if (block_line == 0) {
+      block_line = line_no_;
+    } else {
+      size += pending_bytes_ + 1;
+      append_kept(pending_blank_);
+      if (pending_cut_) cut_ = true;
+      append_kept("\n");
+    }
+    size += line_.size() + dropped_;
+    append_kept(line_);
+    pending_blank_.clear();
+    pending_bytes_ = 0;
+    pending_cut_ = false;
+  }
+  const bool truncated = size > MAX_KIVOL_RECORD_BYTES;
+  return build(core_, RecordInput{*core_.current_field_list, truncated, size, record_line_, block_,
+                                  record_no, block_line});
+}
+
+}  // namespace kivo

@@ -1,0 +1,77 @@
+// Reading a record-lines file incrementally: live memory is one record (its record line, its
+// block text, the current line and one line of look-ahead), however large the file is.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "kivol/model.hpp"
+#include "kivol/reader_core.hpp"
+
+namespace kivo {
+
+// A failed read, a line that is not UTF-8, or a file that cannot be opened. `message` is the
+// full text, e.g. "No such file or directory (os error 2)".
+struct KivolIoError {
+  std::string message;
+  bool opening = false;  // the file could not be opened (as opposed to read)
+};
+
+using StreamItem = std::variant<std::monostate, KivolRecord, KivolError, KivolIoError>;
+
+class KivolStreamReader {
+ public:
+  // Opens the file and verifies its prologue.
+  static std::variant<std::unique_ptr<KivolStreamReader>, KivolError, KivolIoError> open(
+      const std::string& path, bool validate);
+
+  ~KivolStreamReader();
+  KivolStreamReader(const KivolStreamReader&) = delete;
+  KivolStreamReader& operator=(const KivolStreamReader&) = delete;
+
+  // Nothing at the end of input or once finished, the next record, or the error that ends it.
+  StreamItem next_record();
+
+  // Version, field lists and (once finished) the trailing diagnostics.
+  const ReaderCore& core() const { return core_; }
+
+ private:
+  // Size of the read buffer between the file and the line buffer.
+  static constexpr std::size_t kReadBuffer = 8192;
+
+  enum class Advance { Line, End, Failed };
+
+  explicit KivolStreamReader(int fd, bool validate);
+  // Makes the next line current; on Failed, `failure_` holds the error.
+  Advance advance();
+  std::optional<KivolError> find_prologue();
+  // Appends block text while the record stays within MAX_KIVOL_RECORD_BYTES.
+  void append_kept(std::string_view piece);
+
+  int fd_;
+  ReaderCore core_;
+  char buffer_[kReadBuffer];
+  std::size_t buffer_pos_ = 0;
+  std::size_t buffer_len_ = 0;
+  bool eof_ = false;
+
+  std::string line_;  // current line, at most MAX_KIVOL_RECORD_BYTES
+  std::size_t line_no_ = 0;
+  std::size_t dropped_ = 0;   // bytes of the current line beyond the limit, not held
+  bool pushed_back_ = false;  // the current line is returned again by the next advance
+  std::size_t lines_read_ = 0;
+
+  std::string record_line_;
+  std::string block_;
+  std::string pending_blank_;      // blank lines after a block line, each preceded by LF
+  std::size_t pending_bytes_ = 0;  // their full size, counted when a block line follows
+  bool pending_cut_ = false;       // pending_blank_ stopped growing at the limit
+  bool cut_ = false;               // block text reached the limit; nothing more is kept
+
+  KivolIoError failure_;
+  bool finished_ = false;
+};
+
+}  // namespace kivo

@@ -1,0 +1,9 @@
+// The record-lines format: model, readers (text and file), record building and writer.
+#pragma once
+
+#include "kivol/file_reader.hpp"
+#include "kivol/model.hpp"
+#include "kivol/reader_core.hpp"
+#include "kivol/record_builder.hpp"
+#include "kivol/text_reader.hpp"
+#include "kivol/writer.hpp"

@@ -1,0 +1,123 @@
+#include "kivol/model.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "lib.hpp"
+#include "parser.hpp"
+
+namespace kivo {
+
+std::string_view kind_name(DiagnosticKind kind) {
+  switch (kind) {
+    case DiagnosticKind::MissingFields:
+      return "MissingFields";
+    case DiagnosticKind::ExtraFields:
+      return "ExtraFields";
+    case DiagnosticKind::CastFailed:
+      return "CastFailed";
+    case DiagnosticKind::UnknownBlockKey:
+      return "UnknownBlockKey";
+    case DiagnosticKind::BlockFieldNotDeclared:
+      return "BlockFieldNotDeclared";
+    case DiagnosticKind::OrphanBlockLine:
+      return "OrphanBlockLine";
+    case DiagnosticKind::ConstraintViolation:
+      return "ConstraintViolation";
+    case DiagnosticKind::RecordTruncated:
+      return "RecordTruncated";
+  }
+  return "";
+}
+
+std::string_view kind_name(KivolErrorKind kind) {
+  switch (kind) {
+    case KivolErrorKind::MissingPrologue:
+      return "MissingPrologue";
+    case KivolErrorKind::UnsupportedVersion:
+      return "UnsupportedVersion";
+    case KivolErrorKind::UnknownDirective:
+      return "UnknownDirective";
+    case KivolErrorKind::NoFieldList:
+      return "NoFieldList";
+    case KivolErrorKind::MalformedFieldList:
+      return "MalformedFieldList";
+    case KivolErrorKind::DuplicateField:
+      return "DuplicateField";
+    case KivolErrorKind::MarkerChain:
+      return "MarkerChain";
+    case KivolErrorKind::NonDeterministicHint:
+      return "NonDeterministicHint";
+    case KivolErrorKind::BlockWithType:
+      return "BlockWithType";
+    case KivolErrorKind::ZeroArity:
+      return "ZeroArity";
+    case KivolErrorKind::Unwritable:
+      return "Unwritable";
+    case KivolErrorKind::LimitExceeded:
+      return "LimitExceeded";
+  }
+  return "";
+}
+
+std::string KivolError::display() const {
+  std::string out = "KIVOL ";
+  out += kind_name(kind);
+  out += " at line ";
+  out += std::to_string(line);
+  out += ": ";
+  out += message;
+  return out;
+}
+
+std::string elide(std::string_view text) {
+  if (text.size() <= ELIDE_BYTES) return std::string(text);
+  std::string out(utf8_prefix(text, ELIDE_BYTES));
+  out += "\xE2\x80\xA6";  // U+2026
+  return out;
+}
+
+void append_shortest(std::string& out, double x) {
+  if (std::isnan(x)) {
+    out += "nan";
+    return;
+  }
+  if (std::isinf(x)) {
+    out += x < 0 ? "-inf" : "inf";
+    return;
+  }
+  // Fixed notation of a double needs at most 309 integer digits or 324 fraction digits.
+  char buf[400];
+  const auto result = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+  out.append(buf, result.ptr);
+}
+
+std::string shortest(double x) {
+  std::string out;
+  append_shortest(out, x);
+  return out;
+}
+
+std::string to_json(const KivolDocument& document) {
+  std::string out;
+  out.reserve(64 * document.records.size() + 2);
+  out += '[';
+  for (std::size_t i = 0; i < document.records.size(); ++i) {
+    if (i > 0) out += ',';
+    write_json_depth(out, document.records[i], 0);
+  }
+  out += ']';
+  return out;
+}
+
+std::string to_ndjson(const KivolDocument& document) {
+  std::string out;
+  out.reserve(64 * document.records.size());
+  for (const Value& record : document.records) {
+    write_json_depth(out, record, 0);
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace kivo

@@ -1,0 +1,136 @@
+#include "kivol/reader_core.hpp"
+
+#include <cstring>
+#include <string>
+
+#include "parser.hpp"
+
+namespace kivo {
+
+namespace {
+
+KivolError error(KivolErrorKind kind, std::size_t line, std::string message) {
+  return KivolError{kind, line, std::move(message)};
+}
+
+bool starts_with_word(std::string_view line, std::string_view word) {
+  return line.size() > word.size() && line.starts_with(word) &&
+         (line[word.size()] == ' ' || line[word.size()] == '\t');
+}
+
+}  // namespace
+
+std::optional<LineSpan> read_line(ReaderCore& core, std::string_view text) {
+  if (core.pushed_back) {
+    const LineSpan line = *core.pushed_back;
+    core.pushed_back.reset();
+    return line;
+  }
+  if (core.position >= text.size()) return std::nullopt;
+  const std::size_t start = core.position;
+  const void* lf = std::memchr(text.data() + start, '\n', text.size() - start);
+  std::size_t end = lf ? static_cast<const char*>(lf) - text.data() : text.size();
+  core.position = lf ? end + 1 : end;
+  if (end > start && text[end - 1] == '\r') --end;
+  return LineSpan{start, end, core.next_line++};
+}
+
+bool is_indented(std::string_view line) {
+  std::size_t len = 0;
+  return !line.empty() && is_unicode_space(line, 0, &len);
+}
+
+KivolError missing_prologue(std::size_t last_line) {
+  return error(KivolErrorKind::MissingPrologue, last_line == 0 ? 1 : last_line,
+               "document has no `!kivol <version>` prologue");
+}
+
+std::optional<KivolError> scan_prologue(ReaderCore& core, std::string_view line, std::size_t number,
+                                        PrologueScan* scan) {
+  *scan = PrologueScan::Skipped;
+  const std::string_view trimmed = trim(line);
+  if (trimmed.empty()) return std::nullopt;
+  if (trimmed == "###") {
+    core.in_block_comment = !core.in_block_comment;
+    return std::nullopt;
+  }
+  if (core.in_block_comment || trimmed.starts_with('#') || trimmed.starts_with("//")) {
+    return std::nullopt;
+  }
+  if (auto failure = parse_prologue(trimmed, number)) return failure;
+  core.version = KIVOL_VERSION;
+  *scan = PrologueScan::Found;
+  return std::nullopt;
+}
+
+std::variant<ReaderCore, KivolError> start(std::string_view text, bool validate) {
+  ReaderCore core;
+  core.validate = validate;
+  if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) core.position = 3;
+  while (auto span = read_line(core, text)) {
+    PrologueScan scan;
+    const std::string_view line = text.substr(span->start, span->end - span->start);
+    if (auto failure = scan_prologue(core, line, span->line, &scan)) return *failure;
+    if (scan == PrologueScan::Found) return core;
+  }
+  return missing_prologue(core.next_line - 1);
+}
+
+std::optional<KivolError> parse_prologue(std::string_view trimmed, std::size_t number) {
+  if (!starts_with_word(trimmed, "!kivol")) {
+    return error(KivolErrorKind::MissingPrologue, number,
+                 "expected `!kivol <version>`, found `" + elide(trimmed) + "`");
+  }
+  const std::string_view rest = trim(trimmed.substr(6));
+  bool digits = !rest.empty();
+  for (const char c : rest) digits = digits && c >= '0' && c <= '9';
+  if (!digits) {
+    return error(KivolErrorKind::MissingPrologue, number,
+                 "prologue version must be a decimal integer, found `" + elide(rest) + "`");
+  }
+  // Leading zeros are allowed, so compare the value rather than the text.
+  std::uint64_t version = 0;
+  for (const char c : rest) {
+    version = version * 10 + static_cast<unsigned>(c - '0');
+    if (version > UINT32_MAX) break;
+  }
+  if (version == KIVOL_VERSION) return std::nullopt;
+  return error(KivolErrorKind::UnsupportedVersion, number,
+               "KIVOL version `" + std::string(rest) +
+                   "` is not supported (this build implements " + std::to_string(KIVOL_VERSION) +
+                   ")");
+}
+
+std::optional<KivolError> classify(ReaderCore& core, std::string_view trimmed, std::size_t number,
+                                   bool* is_record) {
+  *is_record = false;
+  if (trimmed == "###") {
+    core.in_block_comment = !core.in_block_comment;
+    return std::nullopt;
+  }
+  if (core.in_block_comment || trimmed.starts_with('#')) return std::nullopt;
+  if (trimmed.starts_with('!')) {
+    if (trimmed == "!fields" || starts_with_word(trimmed, "!fields")) {
+      return parse_field_list(core, trimmed, number);
+    }
+    if (trimmed == "!kivol" || starts_with_word(trimmed, "!kivol")) {
+      return parse_prologue(trimmed, number);
+    }
+    return error(KivolErrorKind::UnknownDirective, number,
+                 "`" + elide(trimmed) +
+                     "` is neither a prologue nor a field list; a record starting with `!` must "
+                     "quote it");
+  }
+  if (trimmed.starts_with("//")) return std::nullopt;
+  *is_record = true;
+  return std::nullopt;
+}
+
+void note_orphan(ReaderCore& core, std::string_view trimmed, std::size_t number) {
+  core.pending_diagnostics.push_back(
+      Diagnostic{DiagnosticKind::OrphanBlockLine,
+                 "indented line `" + elide(trimmed) + "` has no open record; discarded",
+                 core.next_record, number});
+}
+
+}  // namespace kivo

@@ -1,0 +1,70 @@
+// Line-level reading of record-lines text: cutting the text into numbered lines, finding and
+// checking the prologue, classifying non-indented lines and reading `!fields` declarations.
+// The state lives in `ReaderCore`, shared by the text reader, the file reader and record building.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "kivol/model.hpp"
+
+namespace kivo {
+
+// One line of a text held in memory: [start, end) without LF and without one trailing CR.
+struct LineSpan {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::size_t line = 0;
+};
+
+struct ReaderCore {
+  std::optional<LineSpan> pushed_back;
+  std::optional<std::size_t> current_field_list;
+  std::vector<Diagnostic> pending_diagnostics;  // orphan lines not yet given to a record
+  std::vector<FieldList> field_lists;
+  std::size_t position = 0;  // text reader only
+  std::size_t next_line = 1;
+  std::size_t next_record = 0;
+  std::uint32_t version = 0;
+  bool in_block_comment = false;
+  bool done = false;  // a done reader yields nothing more
+  bool validate = false;
+};
+
+// The next line of `text`, or nothing at the end.
+std::optional<LineSpan> read_line(ReaderCore& core, std::string_view text);
+
+// True when the line begins with white space; such lines never reach `classify`.
+bool is_indented(std::string_view line);
+
+// A text reader positioned after its prologue, or the prologue error.
+std::variant<ReaderCore, KivolError> start(std::string_view text, bool validate);
+
+// One line met while searching the prologue (shared by the text and file readers). Blank lines,
+// comments and block comments are skipped; the first other line must be the prologue.
+enum class PrologueScan { Skipped, Found };
+std::optional<KivolError> scan_prologue(ReaderCore& core, std::string_view line, std::size_t number,
+                                        PrologueScan* scan);
+// The error when the input ends before any prologue; `last_line` is the last line read.
+KivolError missing_prologue(std::size_t last_line);
+
+// Checks a trimmed prologue line; nothing when it declares the supported version.
+std::optional<KivolError> parse_prologue(std::string_view trimmed, std::size_t number);
+
+// Classifies a trimmed, non-blank, non-indented line. `*is_record` is true for a record line and
+// false for a line that was consumed (comment, toggle, repeated prologue, field list).
+std::optional<KivolError> classify(ReaderCore& core, std::string_view trimmed, std::size_t number,
+                                   bool* is_record);
+
+// Reads the declarations after "!fields" and makes them the field list in effect.
+std::optional<KivolError> parse_field_list(ReaderCore& core, std::string_view trimmed,
+                                           std::size_t number);
+
+// Adds an `OrphanBlockLine` diagnostic for an indented line outside any record.
+void note_orphan(ReaderCore& core, std::string_view trimmed, std::size_t number);
+
+}  // namespace kivo

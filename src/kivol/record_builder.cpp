@@ -1,0 +1,300 @@
+#include "kivol/record_builder.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "parser.hpp"
+
+namespace kivo {
+
+namespace {
+
+bool is_wsp(char c) {
+  return c == ' ' || c == '\t';
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::optional<Value> read_int(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_digit)) return std::nullopt;
+  // from_chars takes "-" but not "+"; the digits were checked above.
+  const std::string_view number = text[0] == '+' ? digits : text;
+  std::int64_t value = 0;
+  const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (result.ec != std::errc() || result.ptr != number.data() + number.size()) return std::nullopt;
+  return Value(value);
+}
+
+// Power of ten of the first significant digit of an unsigned literal already checked by
+// `read_float` (at least one non-zero digit); only its sign matters, so the exponent is clamped.
+long decimal_magnitude(std::string_view text) {
+  const std::size_t exp_at = text.find_first_of("eE");
+  const std::string_view mantissa = text.substr(0, exp_at);
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t first = mantissa.find_first_of("123456789");
+  long magnitude =
+      first < point ? static_cast<long>(point - first) - 1 : -static_cast<long>(first - point);
+  if (exp_at != std::string_view::npos) {
+    std::size_t pos = exp_at + 1;
+    const bool minus = text[pos] == '-';
+    if (text[pos] == '+' || text[pos] == '-') ++pos;
+    long exponent = 0;
+    for (; pos < text.size() && exponent < 1'000'000; ++pos)
+      exponent = exponent * 10 + (text[pos] - '0');
+    magnitude += minus ? -exponent : exponent;
+  }
+  return magnitude;
+}
+
+// A decimal literal: optional sign, digits with an optional fraction, optional exponent.
+// Overflow is refused; underflow reads as a zero of the literal's sign.
+std::optional<Value> read_float(std::string_view text) {
+  std::size_t pos = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) ++pos;
+  const std::size_t mantissa = pos;
+  std::size_t int_digits = 0, frac_digits = 0;
+  while (pos < text.size() && is_digit(text[pos])) ++pos, ++int_digits;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    while (pos < text.size() && is_digit(text[pos])) ++pos, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+    ++pos;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+    const std::size_t exp_start = pos;
+    while (pos < text.size() && is_digit(text[pos])) ++pos;
+    if (pos == exp_start) return std::nullopt;
+  }
+  if (pos != text.size()) return std::nullopt;
+  double value = 0;
+  // from_chars takes "-" but not "+": start at the sign only when it is "-".
+  const char* first = text.data() + (negative ? 0 : mantissa);
+  const auto result = std::from_chars(first, text.data() + text.size(), value);
+  if (result.ec == std::errc::result_out_of_range) {
+    return decimal_magnitude(text.substr(mantissa)) < 0
+               ? std::optional<Value>(negative ? -0.0 : 0.0)
+               : std::nullopt;
+  }
+  if (result.ec != std::errc() || !std::isfinite(value)) return std::nullopt;
+  return Value(value);
+}
+
+// Converts a plain, non-empty part by the field's declared type; nothing when refused.
+std::optional<Value> convert_plain(std::string_view text, const std::string* type) {
+  if (!type) return cast_inline(text);
+  if (*type == "int") return read_int(text);
+  if (*type == "bool") {
+    if (text == "true") return Value(true);
+    if (text == "false") return Value(false);
+    return std::nullopt;
+  }
+  if (*type == "float") return read_float(text);
+  if (*type == "string") return Value(text);
+  return cast_inline(text);
+}
+
+struct PartSplitter {
+  std::string_view line;
+  std::size_t pos = 0;
+  bool finished = false;
+
+  // The next part; `quoted` tells a quoted part (never converted) from a plain one.
+  std::string_view next(bool* quoted) {
+    *quoted = false;
+    while (pos < line.size() && is_wsp(line[pos])) ++pos;
+    if (pos == line.size()) {
+      finished = true;
+      return {};
+    }
+    const char c = line[pos];
+    if (c == '"' || c == '\'') {
+      const std::size_t close = line.find(c, pos + 1);
+      if (close != std::string_view::npos) {
+        std::size_t after = close + 1;
+        while (after < line.size() && is_wsp(line[after])) ++after;
+        if (after == line.size() || line[after] == ';') {
+          *quoted = true;
+          const std::string_view text = line.substr(pos + 1, close - pos - 1);
+          finished = after == line.size();
+          pos = after + 1;
+          return text;
+        }
+      }
+    }
+    const std::size_t semi = line.find(';', pos);
+    const std::string_view text = trim_wsp(line.substr(pos, semi - pos));
+    finished = semi == std::string_view::npos;
+    pos = semi + 1;
+    return text;
+  }
+};
+
+std::string count_message(std::size_t parts, std::size_t arity) {
+  return "record has " + std::to_string(parts) + " inline part(s), field list declares " +
+         std::to_string(arity) + "; ";
+}
+
+// Fills the inline slots from the record line (slots of block fields are left null).
+void read_inline(const FieldList& list, std::string_view record_line, std::size_t index,
+                 std::size_t line, std::vector<Value>& slots, std::vector<Diagnostic>& out) {
+  if (trim(record_line) == ";") return;
+  PartSplitter splitter{record_line};
+  std::size_t parts = 0, field = 0, filled = 0;
+  while (!splitter.finished) {
+    bool quoted = false;
+    const std::string_view text = splitter.next(&quoted);
+    ++parts;
+    while (field < list.fields.size() && list.fields[field].block) ++field;
+    if (field == list.fields.size()) continue;
+    const FieldDecl& decl = list.fields[field];
+    ++filled;
+    if (quoted) {
+      slots[field] = Value(text);
+    } else if (!text.empty()) {
+      const std::string* type = decl.declared_type();
+      if (auto value = convert_plain(text, type)) {
+        slots[field] = std::move(*value);
+      } else {
+        out.push_back(
+            Diagnostic{DiagnosticKind::CastFailed,
+                       "field `" + decl.name + "`: `" + elide(text) + "` is not a valid " + *type,
+                       index, line});
+      }
+    }
+    ++field;
+  }
+  if (filled < list.arity) {
+    out.push_back(Diagnostic{DiagnosticKind::MissingFields,
+                             count_message(parts, list.arity) +
+                                 std::to_string(list.arity - filled) +
+                                 " trailing field(s) set to null",
+                             index, line});
+  } else if (parts > list.arity) {
+    out.push_back(Diagnostic{
+        DiagnosticKind::ExtraFields,
+        count_message(parts, list.arity) + std::to_string(parts - list.arity) + " discarded", index,
+        line});
+  }
+}
+
+// Moves the block's top-level entries into their block fields, in byte order of the keys.
+void match_block(const FieldList& list, Object& block, Object& values, std::size_t index,
+                 std::size_t line, BlockKeyLines& key_lines, std::vector<Diagnostic>& out) {
+  std::vector<std::size_t> order(block.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return block.begin()[a].first < block.begin()[b].first;
+  });
+  for (const std::size_t i : order) {
+    auto entry = block.begin() + static_cast<std::ptrdiff_t>(i);
+    const std::string& key = entry->first;
+    // `values` holds exactly the declared fields in declaration order, so a key's position in
+    // it is its declaration index.
+    auto slot = values.find(key);
+    if (slot != values.end() && list.fields[slot - values.begin()].block) {
+      slot.value() = std::move(entry.value());
+    } else if (slot != values.end()) {
+      out.push_back(Diagnostic{
+          DiagnosticKind::BlockFieldNotDeclared,
+          "block key `" + key + "` matches a field that is not declared [block]; inline value kept",
+          index, key_lines.line_of(key, line)});
+    } else {
+      out.push_back(Diagnostic{DiagnosticKind::UnknownBlockKey,
+                               "block key `" + key + "` matches no declared field", index,
+                               key_lines.line_of(key, line)});
+    }
+  }
+}
+
+}  // namespace
+
+std::string_view trim_wsp(std::string_view text) {
+  while (!text.empty() && is_wsp(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_wsp(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+Value cast_inline(std::string_view text) {
+  if (text.size() >= 2 && (text[0] == '"' || text[0] == '\'') && text.back() == text[0]) {
+    return Value(text);
+  }
+  return cast(text);
+}
+
+std::size_t BlockKeyLines::line_of(std::string_view key, std::size_t fallback) {
+  if (!lines_) {
+    lines_.emplace();
+    std::vector<std::string_view> lines;
+    for (std::size_t pos = 0; pos <= block_.size();) {
+      std::size_t lf = block_.find('\n', pos);
+      if (lf == std::string_view::npos) lf = block_.size();
+      std::string_view line = block_.substr(pos, lf - pos);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      lines.push_back(line);
+      pos = lf + 1;
+    }
+    std::size_t common = SIZE_MAX;
+    for (const auto line : lines) {
+      if (!trim(line).empty()) common = std::min(common, indentation(line));
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string_view trimmed = trim(lines[i]);
+      if (trimmed.empty() || indentation(lines[i]) != common) continue;
+      if (std::string_view("!#(-/:[").find(trimmed[0]) != std::string_view::npos) continue;
+      const std::string_view name = trimmed.substr(0, trimmed.find_first_of(" \t(:["));
+      if (!lines_->contains(name)) lines_->emplace(std::string(name), block_line_ + i);
+    }
+  }
+  const auto found = lines_->find(key);
+  return found == lines_->end() ? fallback : found->second;
+}
+
+KivolRecord build(ReaderCore& core, const RecordInput& input) {
+  KivolRecord record;
+  record.index = core.next_record++;
+  record.line = input.line;
+  record.field_list = input.field_list;
+  record.diagnostics = std::move(core.pending_diagnostics);
+  core.pending_diagnostics.clear();
+  const FieldList& list = core.field_lists[input.field_list];
+  if (input.truncated) {
+    record.diagnostics.push_back(
+        Diagnostic{DiagnosticKind::RecordTruncated,
+                   "record is " + std::to_string(input.size) + " bytes, truncated to the " +
+                       std::to_string(MAX_KIVOL_RECORD_BYTES) + " byte limit",
+                   record.index, input.line});
+  }
+  std::optional<ParseResult> block;
+  if (!trim(input.block).empty()) block.emplace(parse_with(input.block, false));
+
+  std::vector<Value> slots(list.fields.size());
+  read_inline(list, input.record_line, record.index, input.line, slots, record.diagnostics);
+  Object values;
+  values.reserve(list.fields.size());
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    values.emplace(list.fields[i].name, std::move(slots[i]));
+  }
+  BlockKeyLines key_lines(input.block, input.block_line);
+  if (block) {
+    if (Object* entries = block->root.if_object()) {
+      match_block(list, *entries, values, record.index, input.line, key_lines, record.diagnostics);
+    }
+  }
+  if (core.validate) {
+    check_constraints(list, values, record.index, input.line, key_lines, record.diagnostics);
+  }
+  record.value = Value(std::move(values));
+  return record;
+}
+
+}  // namespace kivo

@@ -1,0 +1,55 @@
+// Turning one collected record (its record line and block text) into a `KivolRecord`: inline
+// parts cast by declared type, block entries matched to block fields, optional validation.
+// Nothing here fails; every problem becomes a diagnostic of the record.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "kivol/model.hpp"
+#include "kivol/reader_core.hpp"
+
+namespace kivo {
+
+// One record as gathered by a reader.
+struct RecordInput {
+  std::size_t field_list = 0;
+  bool truncated = false;
+  std::size_t size = 0;  // bytes before cutting; only for the message
+  std::string_view record_line;
+  std::string_view block;  // from the first block line's indentation to the end of the last
+  std::size_t line = 0;
+  std::size_t block_line = 0;  // meaningful only when block is not empty
+};
+
+// Takes the record's index from `core` and the pending orphan diagnostics with it.
+KivolRecord build(ReaderCore& core, const RecordInput& input);
+
+// Quoted text keeps its quotes as a String; anything else goes to `cast`.
+Value cast_inline(std::string_view text);
+
+// Spaces and tabs (only those) removed at both ends.
+std::string_view trim_wsp(std::string_view text);
+
+// Top-level key of a block to the line it first appears on, computed on first use.
+class BlockKeyLines {
+ public:
+  BlockKeyLines(std::string_view block, std::size_t block_line)
+      : block_(block), block_line_(block_line) {}
+  // The key's line, or `fallback` when the key is not on a key line of the block.
+  std::size_t line_of(std::string_view key, std::size_t fallback);
+
+ private:
+  std::string_view block_;
+  std::size_t block_line_;
+  std::optional<Map<std::size_t>> lines_;
+};
+
+// Checks each declared field in declaration order (validating mode); stops at a field's first
+// broken constraint.
+void check_constraints(const FieldList& list, const Object& values, std::size_t record_index,
+                       std::size_t record_line, BlockKeyLines& key_lines,
+                       std::vector<Diagnostic>& out);
+
+}  // namespace kivo
