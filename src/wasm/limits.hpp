@@ -1,0 +1,41 @@
+// Every bound the WebAssembly interpreter enforces, in one place. Modules come from outside, so
+// each count read from a module and each resource a module can ask for is capped here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kivo::wasm {
+
+// Linear memory: 256 MiB keeps a hostile module from taking the host's memory.
+inline constexpr std::uint32_t kMaxMemoryPages = 4096;
+inline constexpr std::uint64_t kPageSize = 65536;
+// Table elements per table: 8 bytes each, so at most 80 MiB per table.
+inline constexpr std::uint32_t kMaxTableSize = 10'000'000;
+// Nested wasm calls: deep recursion traps with "call stack exhausted" long before host memory ends.
+inline constexpr std::uint32_t kMaxCallDepth = 20'000;
+// Value-stack slots (8 bytes each, 16 MiB) shared by all frames of one execution.
+inline constexpr std::size_t kMaxValueStack = 2 * 1024 * 1024;
+// Fuel units of one instantiation (start function plus the calls made on that instance).
+inline constexpr std::uint64_t kDefaultFuel = 10'000'000;
+// Bulk memory operations (fill, copy, init, grow) cost one fuel unit per this many bytes, on top
+// of the instruction itself, so large copies are metered without taxing small ones.
+inline constexpr std::uint64_t kBytesPerFuel = 64;
+
+// Decoder bounds on counts read from a module; each is far above what compilers emit.
+inline constexpr std::uint32_t kMaxTypes = 1'000'000;
+inline constexpr std::uint32_t kMaxFunctions = 1'000'000;
+inline constexpr std::uint32_t kMaxImports = 100'000;
+inline constexpr std::uint32_t kMaxExports = 100'000;
+inline constexpr std::uint32_t kMaxGlobals = 1'000'000;
+inline constexpr std::uint32_t kMaxTables = 100'000;
+inline constexpr std::uint32_t kMaxSegments = 100'000;
+inline constexpr std::uint32_t kMaxParams = 1000;    // params or results of one function type
+inline constexpr std::uint32_t kMaxLocals = 50'000;  // locals of one function, params included
+inline constexpr std::uint32_t kMaxBrTableSize = 1'000'000;
+// Nested blocks in one function: bounds the compiler's control stack.
+inline constexpr std::uint32_t kMaxBlockDepth = 10'000;
+// Operand-stack height of one function; the frame must fit the value stack.
+inline constexpr std::uint32_t kMaxFunctionStack = 100'000;
+
+}  // namespace kivo::wasm
