@@ -12,6 +12,7 @@
 // that array when it is missing. None of these replaces a value that a live entry walked through,
 // and objects never move in memory (a Value holds its Object behind a pointer), so a cached
 // pointer always equals what a fresh walk would reach, and a cached null stays null.
+#include <charconv>
 #include <cstring>
 
 #include "detail.hpp"
@@ -88,6 +89,37 @@ struct OpenBlock {
   std::string text;
 };
 
+// Whether `text` reads as a value of the soft hints "int", "float" and "bool"; other hints
+// always apply.
+bool reads_as_hint(std::string_view text, std::string_view hint) {
+  if (hint == "int") {
+    std::string_view digits = text;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      return false;
+    }
+    std::int64_t n = 0;
+    const char* first = text[0] == '-' ? text.data() : digits.data();
+    const auto r = std::from_chars(first, text.data() + text.size(), n);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size();
+  }
+  if (hint == "float") {
+    double x = 0;
+    return parser_detail::read_float(text, &x);
+  }
+  if (hint == "bool") {
+    const std::string_view t = trim(text);
+    return t == "true" || t == "false";
+  }
+  return true;
+}
+
+Value new_object() {
+  Object o;
+  o.reserve(RESERVE);
+  return Value(std::move(o));
+}
+
 bool is_list_marker(std::string_view name) {
   return name == "geo" || name == "join" || name == "random" || name == "unique";
 }
@@ -148,11 +180,11 @@ class DocumentParser {
     if (key == "__proto__" || key == "prototype" || key == "constructor") return;
     close_levels(indent);
     const std::size_t depth = stack_.size() - 1;
-    if (result_.active &&
-        (!key_line_.markers.empty() || key_line_.constraint_text || key_line_.type_hint)) {
-      record_meta();
-    }
-    take_value(depth, indent);
+    const bool has_meta =
+        result_.active &&
+        (!key_line_.markers.empty() || key_line_.constraint_text || key_line_.type_hint);
+    if (has_meta) record_meta();
+    take_value(depth, indent, has_meta);
   }
 
   void close_levels(std::int32_t indent) {
@@ -161,8 +193,10 @@ class DocumentParser {
 
   void record_meta() {
     std::string prefix;
+    // Keys inside list items are filed under the path that ends with the list's key, the path
+    // under which the resolver walks the list's items.
     for (const StackEntry& entry : stack_) {
-      if (entry.kind != EntryKind::Key) continue;
+      if (entry.kind == EntryKind::Root) continue;
       if (!prefix.empty()) prefix.push_back('.');
       prefix.append(entry.name);
     }
@@ -175,7 +209,9 @@ class DocumentParser {
                                                          std::move(meta));
   }
 
-  void take_value(std::size_t depth, std::int32_t indent) {
+  // `has_meta`: the line's metadata was recorded (an active document's key with markers, a
+  // constraint bracket or a type hint).
+  void take_value(std::size_t depth, std::int32_t indent, bool has_meta) {
     const std::string_view key = key_line_.key;
     const std::string_view value = key_line_.value;
     if (value == "|" || value == "|+") {
@@ -187,20 +223,29 @@ class DocumentParser {
     for (std::string_view name : key_line_.markers)
       list_marker = list_marker || is_list_marker(name);
     if (!value.empty()) {
-      insert(depth, key,
-             key_line_.type_hint ? cast_typed(value, *key_line_.type_hint) : cast(value));
+      // On a marker line, "int", "float" and "bool" cast only text that reads as that type:
+      // other text (an environment variable's name, an expression) must reach the markers. The
+      // hint is still checked once the markers ran.
+      const bool hint_applies =
+          key_line_.type_hint &&
+          !(has_meta && !key_line_.markers.empty() && !reads_as_hint(value, *key_line_.type_hint));
+      insert(depth, key, hint_applies ? cast_typed(value, *key_line_.type_hint) : cast(value));
       return;
     }
-    if (!list_marker) {
-      const auto next = lines_.peek_nonblank();
-      list_marker = next && trim(*next).starts_with("- ");
-    }
+    const auto next = lines_.peek_nonblank();
+    if (!list_marker) list_marker = next && trim(*next).starts_with("- ");
     if (list_marker) {
       insert(depth, key, Value(Array{}));
       list_.emplace(OpenList{key, depth, indent});
       return;
     }
-    Value* slot = insert(depth, key, Value(Object{}));
+    if (has_meta && (!next || static_cast<std::int32_t>(indentation(*next)) <= indent)) {
+      // A key with markers or constraints and nothing below it has no value yet: Null, so that
+      // "default", "fallback" and "required" see it as empty.
+      insert(depth, key, Value());
+      return;
+    }
+    Value* slot = insert(depth, key, new_object());
     if (stack_.size() < MAX_STACK) {
       stack_.push_back({indent, EntryKind::Key, key, 0, slot ? &slot->as_object() : nullptr});
     }
@@ -233,7 +278,8 @@ class DocumentParser {
       items->push_back(cast(item));
       return;
     }
-    Object entry;
+    Value item_value = new_object();
+    Object& entry = item_value.as_object();
     if (!parser_detail::split_key_line(item, key_line_)) {
       entry.insert({"_value", cast(item)});
     } else if (key_line_.type_hint) {
@@ -243,7 +289,7 @@ class DocumentParser {
     } else {
       entry.insert({std::string(key_line_.key), Value(Object{})});
     }
-    items->push_back(Value(std::move(entry)));
+    items->push_back(std::move(item_value));
     if (stack_.size() < MAX_STACK) {
       const std::size_t index = items->size() - 1;
       stack_.push_back({indent, EntryKind::ListItem, list_->key, index,

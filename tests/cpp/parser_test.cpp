@@ -218,11 +218,11 @@ TEST(Parser, RecordsMetadataOnlyWhileActive) {
       "list\n  - a\n    inner:env X\n"
       "pick:random 70 20 10\nchild:inherit  base  \n#!mode: static\nafter:env Y",
       true);
-  EXPECT_EQ(r.metadata.size(), 3u);
+  EXPECT_EQ(r.metadata.size(), 4u);
   const Map<Meta>& top = r.metadata.at("");
-  // List items leave no name in the path: "inner" is filed at the top.
-  EXPECT_EQ(top.size(), 4u);
-  EXPECT_EQ(top.at("inner").markers, (std::vector<std::string>{"env"}));
+  // Keys inside list items are filed under the list's path, not at the top.
+  EXPECT_EQ(top.size(), 3u);
+  EXPECT_EQ(r.metadata.at("list").at("inner").markers, (std::vector<std::string>{"env"}));
   const Meta& port = top.at("port");
   EXPECT_EQ(port.markers, (std::vector<std::string>{"env", "default"}));
   EXPECT_EQ(port.type_hint, "int");
@@ -233,7 +233,7 @@ TEST(Parser, RecordsMetadataOnlyWhileActive) {
   EXPECT_EQ(r.metadata.at("db").at("host").markers, (std::vector<std::string>{"env", "default"}));
   EXPECT_EQ(r.metadata.at("db.pool").at("size").constraints->max, 5.0);
   EXPECT_EQ(dump(r.root),
-            "{after:\"Y\",before:\"X\",child:{},db:{host:\"localhost\",pool:{size:3}},list:[{a:{},"
+            "{after:\"Y\",before:\"X\",child:null,db:{host:\"localhost\",pool:{size:3}},list:[{a:{},"
             "inner:\"X\"}],"
             "pick:[],plain:1,port:8080}");
 }
@@ -414,4 +414,18 @@ TEST(ToolReshape, CallsAndSchemas) {
             "{tools:[{name:\"x\",params:5}]}");
   EXPECT_EQ(dump(reshape_tool_output(Value(Object{}), true)), "{tools:[]}");
   EXPECT_EQ(dump(reshape_tool_output(Value(Array{1}), false)), "[1]");
+}
+
+TEST(Parser, ActiveMarkerLinesKeepTheirInput) {
+  const ParseResult r = parse_with(
+      "!active\nport(int):env:default:8080 APP_PORT\nn(int):calc 2\nf(float):env nan\n"
+      "b(bool):env  true\nt(int):env 4 + x\nplain(int) abc\ndebug:default:false\n"
+      "name[required]\nobj:env\n  x 1\nlist:env\n  - 1\n",
+      true);
+  EXPECT_EQ(dump(r.root),
+            "{b:true,debug:null,f:nan.0,list:[1],n:2,name:null,obj:{x:1},plain:0,"
+            "port:\"APP_PORT\",t:\"4 + x\"}");
+  // Outside active documents nothing changes: the hint casts and empty keys open objects.
+  EXPECT_EQ(dump(parse_with("port(int):env APP_PORT\nk:default:1\n", true).root),
+            "{k:{},port:0}");
 }
