@@ -1,0 +1,123 @@
+// Python forms of KIVOL hard errors, diagnostics and field lists.
+#include "errors.hpp"
+#include "kivol_objects.hpp"
+
+namespace kivo::py {
+
+namespace {
+
+PyObject* str_of(std::string_view text) {
+  return to_py_str(text);
+}
+
+PyObject* optional_str(const std::optional<std::string>& text) {
+  if (!text) Py_RETURN_NONE;
+  return to_py_str(*text);
+}
+
+PyObject* optional_float(const std::optional<double>& x) {
+  if (!x) Py_RETURN_NONE;
+  return PyFloat_FromDouble(*x);
+}
+
+// Sets dict[key] = value and drops the reference to value; false when either is missing.
+bool put(PyObject* dict, const char* key, PyObject* value) {
+  if (value == nullptr) return false;
+  const int status = PyDict_SetItemString(dict, key, value);
+  Py_DECREF(value);
+  return status == 0;
+}
+
+template <class T, class Convert>
+PyObject* list_of(const std::vector<T>& items, Convert convert) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
+  if (list == nullptr) return nullptr;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyObject* item = convert(items[i]);
+    if (item == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+  }
+  return list;
+}
+
+PyObject* field_to_py(const FieldDecl& decl) {
+  PyObject* dict = PyDict_New();
+  if (dict == nullptr) return nullptr;
+  const Constraints& c = decl.constraints;
+  const std::string* type = decl.declared_type();
+  const bool ok =
+      put(dict, "name", str_of(decl.name)) &&
+      put(dict, "type", type ? str_of(*type) : Py_NewRef(Py_None)) &&
+      put(dict, "block", PyBool_FromLong(decl.block)) &&
+      put(dict, "required", PyBool_FromLong(c.required)) &&
+      put(dict, "readonly", PyBool_FromLong(c.readonly)) &&
+      put(dict, "min", optional_float(c.min)) && put(dict, "max", optional_float(c.max)) &&
+      put(dict, "pattern", optional_str(c.pattern)) &&
+      put(dict, "enum",
+          c.enum_values ? list_of(*c.enum_values, [](const std::string& s) { return str_of(s); })
+                        : Py_NewRef(Py_None));
+  if (!ok) {
+    Py_DECREF(dict);
+    return nullptr;
+  }
+  return dict;
+}
+
+}  // namespace
+
+PyObject* raise_kivol_error(const KivolError& error) {
+  PyObject* display = str_of(error.display());
+  if (display == nullptr) return nullptr;
+  PyObject* instance = PyObject_CallOneArg(g_kivol_error, display);
+  Py_DECREF(display);
+  if (instance == nullptr) return nullptr;
+  const auto set = [&](const char* name, PyObject* value) {
+    if (value == nullptr) return false;
+    const int status = PyObject_SetAttrString(instance, name, value);
+    Py_DECREF(value);
+    return status == 0;
+  };
+  if (set("kind", str_of(kind_name(error.kind))) && set("line", PyLong_FromSize_t(error.line)) &&
+      set("message", str_of(error.message))) {
+    PyErr_SetObject(g_kivol_error, instance);
+  }
+  Py_DECREF(instance);
+  return nullptr;
+}
+
+PyObject* diagnostic_to_py(const Diagnostic& d) {
+  PyObject* dict = PyDict_New();
+  if (dict == nullptr) return nullptr;
+  if (!put(dict, "record_index", PyLong_FromSize_t(d.record_index)) ||
+      !put(dict, "line", PyLong_FromSize_t(d.line)) ||
+      !put(dict, "kind", str_of(kind_name(d.kind))) || !put(dict, "message", str_of(d.message))) {
+    Py_DECREF(dict);
+    return nullptr;
+  }
+  return dict;
+}
+
+PyObject* diagnostics_to_py(const std::vector<Diagnostic>& diagnostics) {
+  return list_of(diagnostics, diagnostic_to_py);
+}
+
+PyObject* field_list_to_py(const FieldList& list) {
+  PyObject* dict = PyDict_New();
+  if (dict == nullptr) return nullptr;
+  if (!put(dict, "line", PyLong_FromSize_t(list.line)) ||
+      !put(dict, "arity", PyLong_FromSize_t(list.arity)) ||
+      !put(dict, "fields", list_of(list.fields, field_to_py))) {
+    Py_DECREF(dict);
+    return nullptr;
+  }
+  return dict;
+}
+
+PyObject* field_lists_to_py(const std::vector<FieldList>& lists) {
+  return list_of(lists, field_list_to_py);
+}
+
+}  // namespace kivo::py

@@ -1,0 +1,50 @@
+// The KIVOL classes and exception of the module, and the conversions from the record-lines core
+// types to Python objects. Every function returning PyObject* gives a new reference, or nullptr
+// with the Python error set.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kivol/kivol.hpp"
+
+namespace kivo::py {
+
+// Created by `register_kivol`; strong references kept for the life of the process.
+extern PyObject* g_kivol_error;
+extern PyTypeObject* g_document_type;
+extern PyTypeObject* g_record_type;
+extern PyTypeObject* g_stream_type;
+extern PyTypeObject* g_file_stream_type;
+
+// Raises the KivolError exception: display text as its argument, kind, line and message as
+// attributes. Always returns nullptr.
+PyObject* raise_kivol_error(const KivolError& error);
+
+PyObject* diagnostic_to_py(const Diagnostic& diagnostic);
+PyObject* diagnostics_to_py(const std::vector<Diagnostic>& diagnostics);
+PyObject* field_list_to_py(const FieldList& list);
+PyObject* field_lists_to_py(const std::vector<FieldList>& lists);
+
+// A record from a reader, as a dict or as a KivolRecord.
+PyObject* record_to_py(KivolRecord&& record, bool as_record_object);
+
+// Instances, made only by the module functions.
+PyObject* new_document(KivolDocument&& document);
+PyObject* new_text_stream(std::string_view text, ReaderCore&& core, bool records);
+PyObject* new_file_stream(std::unique_ptr<KivolStreamReader> reader, bool records);
+
+// Type creation, called by `register_kivol` in this order.
+PyTypeObject* make_document_type();
+PyTypeObject* make_record_type();
+PyTypeObject* make_stream_type();
+PyTypeObject* make_file_stream_type();
+
+// Module functions (kivol_functions.cpp), terminated by a null entry.
+PyMethodDef* kivol_methods();
+
+}  // namespace kivo::py

@@ -1,0 +1,270 @@
+"""The record-lines (KIVOL) functions, classes and constants."""
+
+import gc
+import json
+
+import pytest
+
+import kivo_native as kn
+
+PEOPLE = """\
+!kivol 1
+!fields id(int); name; tags[block]
+  early
+1; Ann
+  tags
+    - a
+  other 5
+2; Bob
+# done
+  tail
+"""
+
+
+def test_constants_and_classes():
+    assert (kn.KIVOL_VERSION, kn.MAX_KIVOL_RECORD_BYTES, kn.MAX_KIVOL_FIELDS) == (1, 16777216, 4096)
+    assert (kn.MAX_KIVOL_FIELD_NAME_BYTES, kn.MAX_KIVOL_FIELD_LISTS, kn.MAX_KIVOL_RECORDS) == (
+        255,
+        65536,
+        16777216,
+    )
+    assert issubclass(kn.KivolError, ValueError)
+    assert kn.KivolError.__module__ == "kivo_native"
+    for cls in (kn.KivolDocument, kn.KivolRecord, kn.KivolStream, kn.KivolFileStream):
+        with pytest.raises(TypeError):
+            cls()
+    assert kn.kivol_parse.__text_signature__ == "(text, *, validate=False)"
+    assert kn.kivol_write.__text_signature__ == "(records, fields=None)"
+
+
+def test_parse_document():
+    doc = kn.kivol_parse("!kivol 1\n!fields a\n1\n")
+    assert repr(doc) == "<KivolDocument version=1 records=1 field_lists=1 diagnostics=0>"
+    assert doc.records == [{"a": 1}]
+
+    doc = kn.kivol_parse(PEOPLE)
+    assert len(doc) == 2 and doc.version == 1
+    assert doc.records is doc.records
+    assert list(doc) == [{"id": 1, "name": "Ann", "tags": ["a"]}, {"id": 2, "name": "Bob", "tags": None}]
+    assert doc[-1] == doc[1] == {"id": 2, "name": "Bob", "tags": None}
+    with pytest.raises(IndexError, match="^KIVOL record index out of range$"):
+        doc[len(doc)]
+    assert doc.record_lines == [4, 8]
+    assert doc.record_field_lists == [0, 0]
+    assert [(d["kind"], d["line"], d["record_index"]) for d in doc.diagnostics] == [
+        ("OrphanBlockLine", 3, 0),
+        ("UnknownBlockKey", 7, 0),
+        ("OrphanBlockLine", 10, 2),
+    ]
+    assert list(doc.diagnostics[1]) == ["record_index", "line", "kind", "message"]
+    assert doc.field_lists == [
+        {
+            "line": 2,
+            "arity": 2,
+            "fields": [
+                {"name": "id", "type": "int", "block": False, "required": False, "readonly": False,
+                 "min": None, "max": None, "pattern": None, "enum": None},
+                {"name": "name", "type": None, "block": False, "required": False, "readonly": False,
+                 "min": None, "max": None, "pattern": None, "enum": None},
+                {"name": "tags", "type": None, "block": True, "required": False, "readonly": False,
+                 "min": None, "max": None, "pattern": None, "enum": None},
+            ],
+        }
+    ]
+    assert doc.field_list_for(0) == doc.field_lists[0]
+    assert doc.field_list_for(len(doc)) is None
+    assert doc.field_list_for(10**30) is None
+    with pytest.raises(OverflowError):
+        doc.field_list_for(-1)
+    with pytest.raises(TypeError):
+        doc.field_list_for("0")
+    assert json.loads(doc.to_json()) == doc.records
+    assert doc.to_ndjson() == kn.kivol_to_ndjson(PEOPLE)
+    assert kn.kivol_to_json(PEOPLE) == doc.to_json()
+    assert kn.kivol_parse(doc.to_kivol()).records == doc.records
+
+
+def test_kept_records_are_shared_but_core_is_not():
+    doc = kn.kivol_parse("!kivol 1\n!fields a\n1\n")
+    doc.records[0]["a"] = 99
+    assert next(iter(doc)) == {"a": 99}
+    assert doc[0] == {"a": 1}
+    assert doc.to_json() == '[{"a":1}]'
+
+
+def test_validating_mode():
+    text = "!kivol 1\n!fields code[required, min:2, max:4]\n''\nabcde\nabc\n"
+    assert kn.kivol_parse(text).diagnostics == []
+    assert [d["message"] for d in kn.kivol_parse(text, validate=True).diagnostics] == [
+        "`code` is required",
+        "`code` value 5 exceeds max 4",
+    ]
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: kn.kivol_parse("!kivol 1\n", validate=1),
+        lambda: kn.kivol_parse("!kivol 1\n", True),
+        lambda: kn.kivol_stream("!kivol 1\n", True),
+        lambda: kn.kivol_parse(b"!kivol 1\n"),
+        lambda: kn.kivol_stream_file(3),
+        lambda: kn.kivol_parse(),
+    ],
+)
+def test_argument_errors(call):
+    with pytest.raises(TypeError):
+        call()
+
+
+def test_hard_errors():
+    with pytest.raises(kn.KivolError) as caught:
+        kn.kivol_parse("x")
+    error = caught.value
+    assert (error.kind, error.line) == ("MissingPrologue", 1)
+    assert error.message == "expected `!kivol <version>`, found `x`"
+    assert str(error) == "KIVOL MissingPrologue at line 1: expected `!kivol <version>`, found `x`"
+    with pytest.raises(kn.KivolError, match="ZeroArity at line 2"):
+        kn.kivol_to_json("!kivol 1\n!fields a[block]\n")
+
+
+def test_streams():
+    with pytest.raises(kn.KivolError):
+        kn.kivol_stream("no prologue")
+    stream = kn.kivol_stream(PEOPLE)
+    assert iter(stream) is stream
+    assert stream.version == 1 and len(stream.field_lists) == 0
+    assert list(stream) == kn.kivol_parse(PEOPLE).records
+    assert [d["line"] for d in stream.trailing_diagnostics] == [10]
+    with pytest.raises(StopIteration):
+        next(stream)
+
+    records = list(kn.kivol_stream_records(PEOPLE))
+    first = records[0]
+    assert isinstance(first, kn.KivolRecord)
+    assert repr(first) == "<KivolRecord index=0 line=4 fields=3>"
+    assert (first.index, first.line, first.field_list, len(first)) == (0, 4, 0, 3)
+    assert first.values is first.values and first.to_dict() is first.values
+    assert first.diagnostics is first.diagnostics
+    assert [d["kind"] for d in first.diagnostics] == ["OrphanBlockLine", "UnknownBlockKey"]
+    assert first.keys() == ["id", "name", "tags"] and first["name"] == "Ann"
+    with pytest.raises(IndexError, match="^no field missing$"):
+        first["missing"]
+
+    stream = kn.kivol_stream("!kivol 1\n1\n")
+    with pytest.raises(kn.KivolError) as caught:
+        next(stream)
+    assert caught.value.kind == "NoFieldList"
+    with pytest.raises(StopIteration):
+        next(stream)
+
+
+def test_file_streams_and_load(tmp_path):
+    path = tmp_path / "people.kivol"
+    path.write_text(PEOPLE.replace("\n", "\r\n"))
+    expected = kn.kivol_parse(PEOPLE)
+    assert kn.kivol_load(str(path)).records == expected.records
+    stream = kn.kivol_stream_file(str(path))
+    assert list(stream) == expected.records
+    assert [d["line"] for d in stream.trailing_diagnostics] == [10]
+    records = list(kn.kivol_stream_file_records(str(path), validate=True))
+    assert [r.line for r in records] == [4, 8]
+
+    missing = str(tmp_path / "missing.kivol")
+    for function in (kn.kivol_stream_file, kn.kivol_load):
+        with pytest.raises(OSError, match=r"^No such file or directory \(os error 2\)$"):
+            function(missing)
+
+    bad = tmp_path / "bad.kivol"
+    bad.write_bytes(b"!kivol 1\n!fields a\n1\nx\xff\n")
+    with pytest.raises(OSError, match="^stream did not contain valid UTF-8$"):
+        kn.kivol_load(str(bad))
+    stream = kn.kivol_stream_file(str(bad))
+    # The bad line is read while the first record looks for its block, so no record comes out.
+    with pytest.raises(OSError) as caught:
+        next(stream)
+    assert str(caught.value) == (
+        "I/O error while reading KIVOL: line 4 is not valid UTF-8 (\u00a73.1): "
+        "invalid utf-8 sequence of 1 bytes from index 1"
+    )
+    with pytest.raises(StopIteration):
+        next(stream)
+
+    empty = tmp_path / "empty.kivol"
+    empty.write_text("")
+    with pytest.raises(kn.KivolError, match="MissingPrologue at line 1"):
+        kn.kivol_stream_file(str(empty))
+
+
+def test_reentrant_next_is_refused():
+    """A finalizer run by the garbage collector while the stream builds a record must not
+    re-enter the stream."""
+    stream = kn.kivol_stream("!kivol 1\n!fields a\n1\n2\n")
+    seen = []
+    armed = []
+
+    class Reenter:
+        def __del__(self):
+            if not armed:
+                return
+            for probe in (lambda: next(stream), lambda: stream.version):
+                try:
+                    probe()
+                    seen.append("ran")
+                except RuntimeError as error:
+                    seen.append(str(error))
+
+    thresholds = gc.get_threshold()
+    gc.collect()
+    gc.disable()
+    try:
+        cycle = Reenter()
+        cycle.self = cycle
+        del cycle
+        gc.set_threshold(1)
+        armed.append(True)
+        gc.enable()
+        record = next(stream)  # the record's dict is the allocation that runs the collector
+    finally:
+        armed.clear()
+        gc.set_threshold(*thresholds)
+        gc.enable()
+    assert record == {"a": 1}
+    assert seen == ["Already borrowed", "Already borrowed"]
+    assert next(stream) == {"a": 2}
+
+
+def test_write():
+    text = kn.kivol_write([{"b": 1, "a": 2}, {"c": 3}])
+    assert text.splitlines()[1] == "!fields b; a; c"
+    assert kn.kivol_parse(text).records == [{"b": 1, "a": 2, "c": None}, {"b": None, "a": None, "c": 3}]
+
+    records = [{"id": 1, "note": "two\nlines", "meta": {"k": [1, 2]}}, {"id": 2, "note": "a;b"}]
+    text = kn.kivol_write(records, ["id", {"name": "note"}, {"name": "meta", "block": True, "type": None}])
+    assert kn.kivol_parse(text).records == [
+        {"id": 1, "note": "two\nlines", "meta": {"k": [1, 2]}},
+        {"id": 2, "note": "a;b", "meta": None},
+    ]
+    assert kn.kivol_write([], [{"name": "n", "type": "int"}]) == "!kivol 1\n!fields n(int)\n"
+    assert kn.kivol_write(iter([])) == "!kivol 1\n"
+
+    with pytest.raises(TypeError, match="^each KIVOL record must be a mapping$"):
+        kn.kivol_write([1])
+    with pytest.raises(TypeError):
+        kn.kivol_write(5)
+    with pytest.raises(TypeError, match="^field spec dict requires a `name` key$"):
+        kn.kivol_write([], [{"type": "int"}])
+    with pytest.raises(TypeError, match="^field spec must be a str or a dict with a `name` key$"):
+        kn.kivol_write([], [3])
+    with pytest.raises(kn.KivolError) as caught:
+        kn.kivol_write([], [{"name": "x", "block": True, "type": "int"}])
+    assert (caught.value.kind, caught.value.line) == ("BlockWithType", 0)
+    for records, fields in (
+        ([{"a": [1]}, {"a": "x;y"}], None),
+        ([{"a b": 1}], None),
+        ([{"a": 1}], ["a", "a"]),
+        ([{"": 1}], None),
+    ):
+        with pytest.raises(kn.KivolError) as caught:
+            kn.kivol_write(records, fields)
+        assert (caught.value.kind, caught.value.line) == ("Unwritable", 0)
