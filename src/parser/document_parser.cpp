@@ -114,12 +114,6 @@ bool reads_as_hint(std::string_view text, std::string_view hint) {
   return true;
 }
 
-Value new_object() {
-  Object o;
-  o.reserve(RESERVE);
-  return Value(std::move(o));
-}
-
 bool is_list_marker(std::string_view name) {
   return name == "geo" || name == "join" || name == "random" || name == "unique";
 }
@@ -245,7 +239,7 @@ class DocumentParser {
       insert(depth, key, Value());
       return;
     }
-    Value* slot = insert(depth, key, new_object());
+    Value* slot = insert(depth, key, Value(Object{}));
     if (stack_.size() < MAX_STACK) {
       stack_.push_back({indent, EntryKind::Key, key, 0, slot ? &slot->as_object() : nullptr});
     }
@@ -278,8 +272,7 @@ class DocumentParser {
       items->push_back(cast(item));
       return;
     }
-    Value item_value = new_object();
-    Object& entry = item_value.as_object();
+    Object entry;
     if (!parser_detail::split_key_line(item, key_line_)) {
       entry.insert({"_value", cast(item)});
     } else if (key_line_.type_hint) {
@@ -289,7 +282,7 @@ class DocumentParser {
     } else {
       entry.insert({std::string(key_line_.key), Value(Object{})});
     }
-    items->push_back(std::move(item_value));
+    items->push_back(Value(std::move(entry)));
     if (stack_.size() < MAX_STACK) {
       const std::size_t index = items->size() - 1;
       stack_.push_back({indent, EntryKind::ListItem, list_->key, index,
