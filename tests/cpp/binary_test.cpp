@@ -11,6 +11,7 @@
 #include "binary/body_reader.hpp"
 #include "binary/deflate.hpp"
 #include "binary/varint.hpp"
+#include "lib.hpp"
 
 using namespace kivo;
 
@@ -340,4 +341,44 @@ TEST(BinaryDecode, ARepeatedLongTextCannotExhaustMemory) {
   const std::string img = image(body);
   EXPECT_LT(img.size(), 16u * 1024);
   EXPECT_EQ(decode_error(img), "decoded document exceeds 536870912 bytes");
+}
+
+TEST(BinaryText, DecompileWritesDirectivesThenTheSerializedRoot) {
+  ParseResult all = doc(obj({{"b", 2}, {"a", "x"}}));
+  all.tool = all.schema = all.llm = all.active = all.lock = true;
+  EXPECT_EQ(std::get<std::string>(Kivo::decompile(compiled(all))),
+            "!tool\n!schema\n!llm\n!active\n!lock\n\na x\nb 2\n");
+  EXPECT_EQ(std::get<std::string>(Kivo::decompile(compiled(doc(obj({{"a", 1}}))))), "a 1\n");
+  EXPECT_EQ(std::get<std::string>(Kivo::decompile(image(bytes({0, 6, 2, 3, 2, 0})))), "[1, null]");
+  EXPECT_EQ(std::get<BinaryError>(Kivo::decompile("KIVOB")).message,
+            "file too small for .kivob header");
+}
+
+TEST(BinaryText, MetadataSectionsAreCheckedButNotWritten) {
+  ParseResult with_sections = active_doc();
+  ParseResult without = active_doc();
+  without.metadata.clear();
+  const std::string a = std::get<std::string>(Kivo::decompile(compiled(with_sections)));
+  EXPECT_EQ(a, std::get<std::string>(Kivo::decompile(compiled(without))));
+  EXPECT_EQ(a, "!active\n!lock\n\nport 8080\nserver\n  host localhost\n");
+}
+
+TEST(BinaryText, TextRoundTripAndDeterminism) {
+  const std::string text =
+      "!tool\n\nname deploy\nretries 3\nratio 0.5\nitems\n  - one\n  - 2\nserver\n"
+      "  host example.org\n  port 8080\nnote |\n  first\n  second\n";
+  const std::string img = std::get<std::string>(Kivo::compile(text, false));
+  EXPECT_EQ(img, std::get<std::string>(Kivo::compile(text, false)));
+  EXPECT_EQ(std::get<std::string>(Kivo::decompile(img)),
+            "!tool\n\nitems\n  - one\n  - 2\nname deploy\nnote |\n  first\n  second\nratio 0.5\n"
+            "retries 3\nserver\n  host example.org\n  port 8080\n");
+
+  const std::string active = "!active\nport:env:default APP_PORT 8080\nname(string)[required] x\n";
+  const std::string active_img = std::get<std::string>(Kivo::compile(active, false));
+  EXPECT_EQ(active_img, std::get<std::string>(Kivo::compile(active, false)));
+  EXPECT_EQ(static_cast<std::uint8_t>(active_img[6]), KIVOB_ACTIVE | KIVOB_METADATA);
+
+  // A static document needs no engine for its resolved form.
+  const std::string resolved = std::get<std::string>(Kivo::compile("a 1\n", true));
+  EXPECT_EQ(static_cast<std::uint8_t>(resolved[6]), KIVOB_RESOLVED);
 }
