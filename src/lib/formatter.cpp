@@ -1,12 +1,14 @@
 // Canonical formatter: rewrites KIVO text line by line (never through the value tree), so every
 // key line is kept exactly as written; only order, indentation, comments and blank lines change.
 //
-// The node tree is flat: nodes and items live in two arrays in document order and point to their
-// owner by index; the children of each node are gathered into contiguous ranges once, after
-// parsing. So formatting allocates a handful of arrays, never per line.
+// PERF: the text is read once through a line cursor. The node tree is flat: nodes and items live
+// in two arrays in document order, refer to the text by offset and to their owner by index; the
+// children of every node are gathered into contiguous ranges once, after parsing. Formatting
+// allocates a handful of arrays, never per line.
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "lib.hpp"
@@ -23,45 +25,79 @@ constexpr int kMaxFormatDepth = 128;
 
 constexpr std::uint32_t kTopLevel = UINT32_MAX;  // owner of the top-level nodes
 
-// One non-empty line: trimmed text and indentation in bytes.
-struct Line {
-  std::string_view text;
-  std::size_t indent;
+// A piece of the input text; the input is at most MAX_TEXT_BYTES, so 32 bits address it.
+struct Span {
+  std::uint32_t offset;
+  std::uint32_t size;
 };
 
 struct FmtNode {
-  std::string_view text;
+  Span text;             // the key line, trimmed
   std::uint32_t parent;  // enclosing node, or kTopLevel
   bool block;            // "|" or ending in " |": all deeper lines are its content
 };
 
 struct FmtItem {
   std::uint32_t owner;
-  std::string_view text;
+  Span text;
 };
 
 struct FmtTree {
+  std::string_view source;
   std::vector<FmtNode> nodes;
   std::vector<FmtItem> items;
+
+  std::string_view text(Span span) const { return source.substr(span.offset, span.size); }
 };
 
-// Contiguous ranges of one array grouped by owner; group g is order[start[g] .. start[g + 1]).
-// Group 0 holds the top level, group i + 1 the node i.
-struct Groups {
-  std::vector<std::uint32_t> start;
-  std::vector<std::uint32_t> order;
+// The non-empty lines of the text, one at a time: trimmed text and indentation in bytes. A
+// carriage return before a line feed is dropped (trimming would drop it anyway).
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text) : text_(text) { load(); }
+
+  bool done() const { return !has_line_; }
+  std::string_view text() const { return trimmed_; }
+  std::size_t indent() const { return indent_; }
+  std::size_t position() const { return next_; }  // grows with every line consumed
+  void advance() { load(); }
+
+ private:
+  void load() {
+    has_line_ = false;
+    while (next_ <= text_.size()) {
+      std::size_t end = text_.find('\n', next_);
+      if (end == std::string_view::npos) end = text_.size();
+      const std::string_view raw = text_.substr(next_, end - next_);
+      next_ = end + 1;
+      indent_ = indentation(raw);
+      trimmed_ = trim(raw.substr(indent_));
+      if (!trimmed_.empty()) {
+        has_line_ = true;
+        return;
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::size_t next_ = 0;
+  std::string_view trimmed_;
+  std::size_t indent_ = 0;
+  bool has_line_ = false;
 };
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
+// PERF: these run on every line; plain character tests, no comparison calls.
+bool is_comment(std::string_view text) {
+  return !text.empty() && (text[0] == '#' || (text[0] == '/' && text.size() > 1 && text[1] == '/'));
 }
 
-bool is_comment(std::string_view text) {
-  return starts_with(text, "#") || starts_with(text, "//");
+bool is_item(std::string_view text) {
+  return text.size() > 1 && text[0] == '-' && text[1] == ' ';
 }
 
 bool is_block_opener(std::string_view text) {
-  return text == "|" || (text.size() >= 2 && text.substr(text.size() - 2) == " |");
+  const std::size_t n = text.size();
+  return n != 0 && text[n - 1] == '|' && (n == 1 || text[n - 2] == ' ');
 }
 
 bool is_header_line(std::string_view text) {
@@ -69,38 +105,49 @@ bool is_header_line(std::string_view text) {
          text == "!schema" || text == "#!mode:active";
 }
 
-// Returns the index of the first line not consumed. Invariant: a call made for a line at exactly
+Span span_of(const FmtTree& tree, std::string_view piece) {
+  return Span{static_cast<std::uint32_t>(piece.data() - tree.source.data()),
+              static_cast<std::uint32_t>(piece.size())};
+}
+
+// Reads one level of nodes at `min_indent`. Invariant: a call made for a line at exactly
 // `min_indent` that is not a comment or item consumes at least that line, so the caller always
 // advances; only a call beyond the depth limit consumes nothing, and its caller then drops the
 // line.
-std::size_t fmt_parse(const std::vector<Line>& lines, std::size_t i, std::size_t min_indent,
-                      int depth, std::uint32_t parent, FmtTree& tree) {
-  if (depth > kMaxFormatDepth) return i;
-  while (i < lines.size()) {
-    const Line& line = lines[i];
-    if (line.indent < min_indent) return i;
-    ++i;
-    if (line.indent > min_indent || is_comment(line.text) || starts_with(line.text, "- ")) continue;
+void fmt_parse(LineCursor& lines, std::size_t min_indent, int depth, std::uint32_t parent,
+               FmtTree& tree) {
+  if (depth > kMaxFormatDepth) return;
+  while (!lines.done() && lines.indent() >= min_indent) {
+    const std::string_view line = lines.text();
+    const bool is_node = lines.indent() == min_indent && !is_comment(line) && !is_item(line);
+    lines.advance();
+    if (!is_node) continue;
     const auto self = static_cast<std::uint32_t>(tree.nodes.size());
-    const bool block = is_block_opener(line.text);
-    tree.nodes.push_back(FmtNode{line.text, parent, block});
-    while (i < lines.size() && lines[i].indent > min_indent) {
-      const Line& body = lines[i];
-      if (block || starts_with(body.text, "- ")) {
-        tree.items.push_back(FmtItem{self, body.text});
-        ++i;
-      } else if (is_comment(body.text)) {
-        ++i;
+    const bool block = is_block_opener(line);
+    tree.nodes.push_back(FmtNode{span_of(tree, line), parent, block});
+    while (!lines.done() && lines.indent() > min_indent) {
+      const std::string_view body = lines.text();
+      if (block || is_item(body)) {
+        tree.items.push_back(FmtItem{self, span_of(tree, body)});
+        lines.advance();
+      } else if (is_comment(body)) {
+        lines.advance();
       } else {
-        const std::size_t next = fmt_parse(lines, i, body.indent, depth + 1, self, tree);
-        i = next == i ? i + 1 : next;
+        const std::size_t before = lines.position();
+        fmt_parse(lines, lines.indent(), depth + 1, self, tree);
+        if (lines.position() == before) lines.advance();
       }
     }
   }
-  return i;
 }
 
-// Counting sort of `count` elements by owner (kTopLevel first, then node order), stable.
+// Contiguous ranges of one array grouped by owner; group g is order[start[g] .. start[g + 1]).
+// Group 0 holds the top level, group i + 1 the node i. Within a group, document order.
+struct Groups {
+  std::vector<std::uint32_t> start;
+  std::vector<std::uint32_t> order;
+};
+
 template <class OwnerOf>
 Groups group_by_owner(std::size_t node_count, std::size_t count, OwnerOf owner_of) {
   Groups g;
@@ -117,59 +164,102 @@ Groups group_by_owner(std::size_t node_count, std::size_t count, OwnerOf owner_o
   return g;
 }
 
-// The sort key: the text up to the first white space, "(", ":" or "[", lower-cased.
-std::string_view key_prefix(std::string_view text) {
+// The key part of a node line: the text up to the first white space, "(", ":" or "[". `plain` is
+// set when it is ASCII without capitals, so lower-casing would not change it.
+std::string_view key_prefix(std::string_view text, bool* plain) {
+  bool ascii_lower = true;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '(' || c == ':' || c == '[' || is_unicode_space(text, i, nullptr)) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '(' || c == ':' || c == '[' || c == ' ' || (c >= '\t' && c <= '\r')) {
+      *plain = ascii_lower;
       return text.substr(0, i);
     }
+    if (c >= 0x80) {
+      if (is_unicode_space(text, i, nullptr)) {
+        *plain = false;
+        return text.substr(0, i);
+      }
+      ascii_lower = false;
+    } else if (c >= 'A' && c <= 'Z') {
+      ascii_lower = false;
+    }
   }
+  *plain = ascii_lower;
   return text;
 }
 
-// Sorts every sibling range by key. Equal keys keep their document order at every level size,
-// which makes the output independent of the sort and formatting idempotent.
+// One sibling being sorted. The first eight key bytes are packed big-endian (zero-padded), so
+// most comparisons are one integer comparison: unequal heads order like the keys, equal heads
+// fall back to the keys. Ties go to document order (node index), which makes the sort stable.
+struct SortEntry {
+  std::uint64_t head;
+  std::string_view key;
+  std::uint32_t node;
+
+  void set_key(std::string_view k) {
+    key = k;
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, k.data(), std::min<std::size_t>(k.size(), 8));
+    head = 0;
+    for (const unsigned char b : bytes) head = (head << 8) | b;
+  }
+  bool operator<(const SortEntry& other) const {
+    if (head != other.head) return head < other.head;
+    if (const int c = key.compare(other.key); c != 0) return c < 0;
+    return node < other.node;
+  }
+};
+
+// Sorts every sibling range by key; equal keys keep document order at every level size, so the
+// result does not depend on the sort and formatting twice changes nothing.
 void fmt_sort(const FmtTree& tree, Groups& children) {
-  std::vector<std::string_view> keys(tree.nodes.size());
-  // Keys that lower-casing changes are written into one buffer; their views are taken only once
-  // it has stopped growing.
+  // Scratch reused for every level: the entries, and the lower-cased keys that differ from the
+  // text (their views are taken once the buffer has stopped growing).
+  std::vector<SortEntry> level;
   std::string folded;
   struct Folded {
-    std::size_t node, at, size;
+    std::size_t entry, at, size;
   };
   std::vector<Folded> folded_keys;
-  for (std::size_t n = 0; n < tree.nodes.size(); ++n) {
-    const std::string_view prefix = key_prefix(tree.nodes[n].text);
-    if (is_plain_lowercase_ascii(prefix)) {
-      keys[n] = prefix;
-    } else {
-      const std::size_t at = folded.size();
-      append_lowercase(folded, prefix);
-      folded_keys.push_back(Folded{n, at, folded.size() - at});
-    }
-  }
-  for (const Folded& f : folded_keys) keys[f.node] = std::string_view(folded).substr(f.at, f.size);
-  const auto by_key = [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; };
   for (std::size_t g = 0; g + 1 < children.start.size(); ++g) {
     const auto first = children.order.begin() + children.start[g];
     const auto last = children.order.begin() + children.start[g + 1];
-    if (last - first > 1) std::stable_sort(first, last, by_key);
+    if (last - first < 2) continue;
+    level.clear();
+    folded.clear();
+    folded_keys.clear();
+    for (auto it = first; it != last; ++it) {
+      bool plain;
+      const std::string_view prefix = key_prefix(tree.text(tree.nodes[*it].text), &plain);
+      SortEntry entry{0, {}, *it};
+      if (plain) {
+        entry.set_key(prefix);
+      } else {
+        const std::size_t at = folded.size();
+        append_lowercase(folded, prefix);
+        folded_keys.push_back(Folded{level.size(), at, folded.size() - at});
+      }
+      level.push_back(entry);
+    }
+    for (const Folded& f : folded_keys) {
+      level[f.entry].set_key(std::string_view(folded).substr(f.at, f.size));
+    }
+    std::sort(level.begin(), level.end());
+    for (std::size_t e = 0; e < level.size(); ++e) first[e] = level[e].node;
   }
 }
 
-// `group` is the children group to write; depth is bounded by the parse depth.
 void fmt_emit(const FmtTree& tree, const Groups& children, const Groups& items, std::size_t group,
               std::size_t indent, std::string& out) {
   for (std::uint32_t s = children.start[group]; s < children.start[group + 1]; ++s) {
     const std::uint32_t n = children.order[s];
     out.append(indent, ' ');
-    out += tree.nodes[n].text;
+    out += tree.text(tree.nodes[n].text);
     out += '\n';
     fmt_emit(tree, children, items, std::size_t{n} + 1, indent + 2, out);
     for (std::uint32_t t = items.start[n + 1]; t < items.start[n + 2]; ++t) {
       out.append(indent + 2, ' ');
-      out += tree.items[items.order[t]].text;
+      out += tree.text(tree.items[items.order[t]].text);
       out += '\n';
     }
     const bool has_body =
@@ -182,46 +272,35 @@ void fmt_emit(const FmtTree& tree, const Groups& children, const Groups& items, 
 
 std::string format_text(std::string_view text) {
   text = utf8_prefix(text, MAX_TEXT_BYTES);
+  LineCursor lines(text);
 
-  std::vector<std::string_view> header;
-  std::vector<Line> lines;
-  bool in_header = true;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) nl = text.size();
-    std::string_view raw = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    const std::string_view trimmed = trim(raw);
-    if (trimmed.empty()) continue;  // empty lines mean nothing anywhere
-    if (in_header) {
-      if (is_header_line(trimmed)) {
-        header.push_back(trimmed);
-        continue;
-      }
-      if (is_comment(trimmed)) continue;
-      in_header = false;
+  std::string out;
+  out.reserve(text.size() + text.size() / 4 + 64);
+  // Header: directive lines before the first other line; comments there are dropped.
+  bool has_header = false;
+  for (; !lines.done(); lines.advance()) {
+    if (is_header_line(lines.text())) {
+      if (has_header) out += '\n';
+      out += lines.text();
+      has_header = true;
+    } else if (!is_comment(lines.text())) {
+      break;
     }
-    lines.push_back(Line{trimmed, indentation(raw)});
   }
+  if (has_header) out += "\n\n";
 
-  FmtTree tree;
-  tree.nodes.reserve(lines.size());
-  fmt_parse(lines, 0, 0, 0, kTopLevel, tree);
+  FmtTree tree{text, {}, {}};
+  // One node or item per line at most; pages that stay unused are never touched.
+  const std::size_t line_count =
+      static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  tree.nodes.reserve(line_count);
+  tree.items.reserve(line_count);
+  fmt_parse(lines, 0, 0, kTopLevel, tree);
   Groups children = group_by_owner(tree.nodes.size(), tree.nodes.size(),
                                    [&](std::size_t e) { return tree.nodes[e].parent; });
   const Groups items = group_by_owner(tree.nodes.size(), tree.items.size(),
                                       [&](std::size_t e) { return tree.items[e].owner; });
   fmt_sort(tree, children);
-
-  std::string out;
-  out.reserve(text.size() + text.size() / 4 + 64);
-  for (std::size_t h = 0; h < header.size(); ++h) {
-    if (h != 0) out += '\n';
-    out += header[h];
-  }
-  if (!header.empty()) out += "\n\n";
   fmt_emit(tree, children, items, 0, 0, out);
   // Every written line ends in non-blank text, so the only trailing white space is line feeds.
   while (!out.empty() && out.back() == '\n') out.pop_back();

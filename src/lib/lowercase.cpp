@@ -85,13 +85,6 @@ bool is_cased(char32_t cp) {
 
 }  // namespace
 
-bool is_plain_lowercase_ascii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
-  }
-  return true;
-}
-
 void append_lowercase(std::string& out, std::string_view text) {
   char32_t previous = kInvalid;
   for (std::size_t pos = 0; pos < text.size();) {

@@ -12,7 +12,4 @@ namespace kivo {
 // UTF-8 are copied unchanged.
 void append_lowercase(std::string& out, std::string_view text);
 
-// True when lower-casing would change nothing (pure ASCII without capitals).
-bool is_plain_lowercase_ascii(std::string_view text);
-
 }  // namespace kivo
