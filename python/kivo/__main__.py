@@ -4,9 +4,14 @@
     kivo fmt [--check|--write] FILE...
                                     the canonical layout on standard output, or a check that
                                     files are already canonical, or the files rewritten in place
+    kivo kivol [--json|--ndjson|--validate] FILE
+                                    a KIVOL dataset as a canonical JSON array (the default), as
+                                    NDJSON streamed record by record, or checked in validating
+                                    mode with one line per diagnostic
 
 FILE may be ``-`` for standard input. Exit status: 0 success, 1 ``fmt --check`` found a file
-that is not canonical, 2 an error (bad usage, unreadable file, refused rewrite). Errors go to
+that is not canonical or ``kivol --validate`` found diagnostics, 2 an error (bad usage,
+unreadable file, refused rewrite, malformed dataset). Errors go to
 standard error as one line each.
 """
 
@@ -23,6 +28,7 @@ import kivo_native
 
 EXIT_OK = 0
 EXIT_NOT_CANONICAL = 1
+EXIT_DIAGNOSTICS = 1
 EXIT_ERROR = 2
 
 STDIN = "-"
@@ -120,12 +126,52 @@ def command_fmt(args: argparse.Namespace) -> int:
     return status
 
 
+def _kivol_validate(name: str) -> int:
+    if name == STDIN:
+        stream = kivo_native.kivol_stream_records(read_document(name), validate=True)
+    else:
+        stream = kivo_native.kivol_stream_file_records(name, validate=True)
+    found = 0
+
+    def report(diagnostics: list) -> None:
+        nonlocal found
+        for d in diagnostics:
+            _write_stdout(f"{_display(name)}:{d['line']}: {d['kind']}: {d['message']}\n")
+        found += len(diagnostics)
+
+    for record in stream:
+        report(record.diagnostics)
+    report(stream.trailing_diagnostics)
+    return EXIT_DIAGNOSTICS if found else EXIT_OK
+
+
+def command_kivol(args: argparse.Namespace) -> int:
+    name = args.file
+    try:
+        if args.mode == "validate":
+            return _kivol_validate(name)
+        if args.mode == "ndjson":
+            if name == STDIN:
+                _write_stdout(kivo_native.kivol_to_ndjson(read_document(name)))
+            else:
+                # Record by record: memory stays at one record however large the file is.
+                for line in kivo_native._kivol_stream_file_json(name):
+                    _write_stdout(line + "\n")
+            return EXIT_OK
+        _write_stdout(kivo_native.kivol_to_json(read_document(name)) + "\n")
+        return EXIT_OK
+    except kivo_native.KivolError as error:
+        raise CommandError(f"{_display(name)}: {error}") from None
+    except OSError as error:
+        raise CommandError(f"{_display(name)}: {error}") from None
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="kivo",
         description="Read and lay out KIVO documents.",
-        epilog="Exit status: 0 success, 1 fmt --check found a file not in canonical form, "
-        "2 error.",
+        epilog="Exit status: 0 success, 1 fmt --check found a file not in canonical form or "
+        "kivol --validate found diagnostics, 2 error.",
     )
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
 
@@ -151,6 +197,32 @@ def build_parser() -> argparse.ArgumentParser:
         help="rewrite files in place (refused when that would change their meaning)",
     )
     fmt.set_defaults(run=command_fmt)
+
+    kivol = commands.add_parser("kivol", help="read a KIVOL dataset")
+    kivol.add_argument("file", metavar="FILE", help="a KIVOL file, or - for standard input")
+    output = kivol.add_mutually_exclusive_group()
+    output.add_argument(
+        "--json",
+        dest="mode",
+        action="store_const",
+        const="json",
+        help="print the records as one canonical JSON array (the default)",
+    )
+    output.add_argument(
+        "--ndjson",
+        dest="mode",
+        action="store_const",
+        const="ndjson",
+        help="print one canonical JSON record per line, streamed",
+    )
+    output.add_argument(
+        "--validate",
+        dest="mode",
+        action="store_const",
+        const="validate",
+        help="check declared constraints; print each diagnostic and exit 1 when there are any",
+    )
+    kivol.set_defaults(run=command_kivol, mode="json")
     return parser
 
 

@@ -2,6 +2,8 @@
 
 import gc
 import json
+import subprocess
+import sys
 
 import pytest
 
@@ -45,7 +47,10 @@ def test_parse_document():
     doc = kn.kivol_parse(PEOPLE)
     assert len(doc) == 2 and doc.version == 1
     assert doc.records is doc.records
-    assert list(doc) == [{"id": 1, "name": "Ann", "tags": ["a"]}, {"id": 2, "name": "Bob", "tags": None}]
+    assert list(doc) == [
+        {"id": 1, "name": "Ann", "tags": ["a"]},
+        {"id": 2, "name": "Bob", "tags": None},
+    ]
     assert doc[-1] == doc[1] == {"id": 2, "name": "Bob", "tags": None}
     with pytest.raises(IndexError, match="^KIVOL record index out of range$"):
         doc[len(doc)]
@@ -237,10 +242,14 @@ def test_reentrant_next_is_refused():
 def test_write():
     text = kn.kivol_write([{"b": 1, "a": 2}, {"c": 3}])
     assert text.splitlines()[1] == "!fields b; a; c"
-    assert kn.kivol_parse(text).records == [{"b": 1, "a": 2, "c": None}, {"b": None, "a": None, "c": 3}]
+    assert kn.kivol_parse(text).records == [
+        {"b": 1, "a": 2, "c": None},
+        {"b": None, "a": None, "c": 3},
+    ]
 
     records = [{"id": 1, "note": "two\nlines", "meta": {"k": [1, 2]}}, {"id": 2, "note": "a;b"}]
-    text = kn.kivol_write(records, ["id", {"name": "note"}, {"name": "meta", "block": True, "type": None}])
+    fields = ["id", {"name": "note"}, {"name": "meta", "block": True, "type": None}]
+    text = kn.kivol_write(records, fields)
     assert kn.kivol_parse(text).records == [
         {"id": 1, "note": "two\nlines", "meta": {"k": [1, 2]}},
         {"id": 2, "note": "a;b", "meta": None},
@@ -268,3 +277,42 @@ def test_write():
         with pytest.raises(kn.KivolError) as caught:
             kn.kivol_write(records, fields)
         assert (caught.value.kind, caught.value.line) == ("Unwritable", 0)
+
+
+def kivo_cli(*args, stdin=""):
+    done = subprocess.run(
+        [sys.executable, "-m", "kivo", *args], input=stdin.encode(), capture_output=True, timeout=60
+    )
+    assert b"Traceback" not in done.stderr
+    return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+
+def test_command_line(tmp_path):
+    path = tmp_path / "people.kivol"
+    path.write_text(PEOPLE)
+    assert kivo_cli("kivol", str(path)) == (0, kn.kivol_to_json(PEOPLE) + "\n", "")
+    assert kivo_cli("kivol", "--json", "-", stdin=PEOPLE)[1] == kn.kivol_to_json(PEOPLE) + "\n"
+    for source, stdin in ((str(path), ""), ("-", PEOPLE)):
+        status, out, _ = kivo_cli("kivol", "--ndjson", source, stdin=stdin)
+        assert (status, out) == (0, kn.kivol_to_ndjson(PEOPLE))
+
+    status, out, err = kivo_cli("kivol", "--validate", str(path))
+    assert (status, err) == (1, "")
+    assert out.splitlines() == [
+        f"{path}:3: OrphanBlockLine: indented line `early` has no open record; discarded",
+        f"{path}:7: UnknownBlockKey: block key `other` matches no declared field",
+        f"{path}:10: OrphanBlockLine: indented line `tail` has no open record; discarded",
+    ]
+    clean = tmp_path / "clean.kivol"
+    clean.write_text("!kivol 1\n!fields a[min:1]\n1\n")
+    assert kivo_cli("kivol", "--validate", str(clean)) == (0, "", "")
+
+    status, out, err = kivo_cli("kivol", "-", stdin="!kivol 2\n")
+    assert (status, out) == (2, "")
+    assert err == (
+        "kivo: <stdin>: KIVOL UnsupportedVersion at line 1: KIVOL version `2` is not supported "
+        "(this build implements 1)\n"
+    )
+    status, _, err = kivo_cli("kivol", "--ndjson", str(tmp_path / "missing.kivol"))
+    assert status == 2 and "No such file or directory" in err
+    assert kivo_cli("kivol", "--json", "--ndjson", str(path))[0] == 2

@@ -63,20 +63,20 @@ PyObject* kivol_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   });
 }
 
-PyObject* text_stream(const char* function, bool records, PyObject* const* args, Py_ssize_t nargs,
-                      PyObject* kwnames) {
+PyObject* text_stream(const char* function, StreamYield yield, PyObject* const* args,
+                      Py_ssize_t nargs, PyObject* kwnames) {
   std::string_view text;
   bool validate;
   if (!bind_reader(function, "text", args, nargs, kwnames, &text, &validate)) return nullptr;
   return guarded([&]() -> PyObject* {
     auto started = start(text, validate);
     if (auto* failure = std::get_if<KivolError>(&started)) return raise_kivol_error(*failure);
-    return new_text_stream(text, std::get<ReaderCore>(std::move(started)), records);
+    return new_text_stream(text, std::get<ReaderCore>(std::move(started)), yield);
   });
 }
 
-PyObject* file_stream(const char* function, bool records, PyObject* const* args, Py_ssize_t nargs,
-                      PyObject* kwnames) {
+PyObject* file_stream(const char* function, StreamYield yield, PyObject* const* args,
+                      Py_ssize_t nargs, PyObject* kwnames) {
   std::string_view path;
   bool validate;
   if (!bind_reader(function, "file_path", args, nargs, kwnames, &path, &validate)) {
@@ -93,24 +93,30 @@ PyObject* file_stream(const char* function, bool records, PyObject* const* args,
                                 ? failure->message
                                 : "I/O error while reading KIVOL: " + failure->message);
     }
-    return new_file_stream(std::get<std::unique_ptr<KivolStreamReader>>(std::move(opened)),
-                           records);
+    return new_file_stream(std::get<std::unique_ptr<KivolStreamReader>>(std::move(opened)), yield);
   });
 }
 
 PyObject* kivol_stream(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return text_stream("kivol_stream", false, args, nargs, kwnames);
+  return text_stream("kivol_stream", StreamYield::Dict, args, nargs, kwnames);
 }
 PyObject* kivol_stream_records(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                PyObject* kwnames) {
-  return text_stream("kivol_stream_records", true, args, nargs, kwnames);
+  return text_stream("kivol_stream_records", StreamYield::Record, args, nargs, kwnames);
 }
 PyObject* kivol_stream_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return file_stream("kivol_stream_file", false, args, nargs, kwnames);
+  return file_stream("kivol_stream_file", StreamYield::Dict, args, nargs, kwnames);
 }
 PyObject* kivol_stream_file_records(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                     PyObject* kwnames) {
-  return file_stream("kivol_stream_file_records", true, args, nargs, kwnames);
+  return file_stream("kivol_stream_file_records", StreamYield::Record, args, nargs, kwnames);
+}
+
+// Command-line support, not part of the public surface: canonical NDJSON lines streamed off
+// disk, one str per record.
+PyObject* kivol_stream_file_json(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                 PyObject* kwnames) {
+  return file_stream("_kivol_stream_file_json", StreamYield::Json, args, nargs, kwnames);
 }
 
 template <std::string (*Project)(const KivolDocument&)>
@@ -312,6 +318,10 @@ PyMethodDef* kivol_methods() {
                   "14.3).\nRaises `KivolError` with kind "
                   "`Unwritable` when a value has no KIVOL\nrendering at all (\xC2\xA7"
                   "14.3)."),
+      fast_method("_kivol_stream_file_json", kivol_stream_file_json,
+                  "_kivol_stream_file_json(file_path, *, validate=False)\n--\n\n"
+                  "Like `kivol_stream_file`, but yields each record as one line of canonical "
+                  "JSON\n(without its line feed). Support for the command line."),
       {nullptr, nullptr, 0, nullptr},
   };
   return table;

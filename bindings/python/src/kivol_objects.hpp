@@ -33,10 +33,17 @@ PyObject* field_lists_to_py(const std::vector<FieldList>& lists);
 // A record from a reader, as a dict or as a KivolRecord.
 PyObject* record_to_py(KivolRecord&& record, bool as_record_object);
 
+// What a stream yields for each record.
+enum class StreamYield {
+  Dict,    // the record's dict
+  Record,  // a KivolRecord
+  Json,    // the record as one line of canonical JSON, without the line feed (command line)
+};
+
 // Instances, made only by the module functions.
 PyObject* new_document(KivolDocument&& document);
-PyObject* new_text_stream(std::string_view text, ReaderCore&& core, bool records);
-PyObject* new_file_stream(std::unique_ptr<KivolStreamReader> reader, bool records);
+PyObject* new_text_stream(std::string_view text, ReaderCore&& core, StreamYield yield);
+PyObject* new_file_stream(std::unique_ptr<KivolStreamReader> reader, StreamYield yield);
 
 // Type creation, called by `register_kivol` in this order.
 PyTypeObject* make_document_type();

@@ -6,6 +6,7 @@
 // re-entry and refuses it with RuntimeError "Already borrowed".
 #include "errors.hpp"
 #include "kivol_objects.hpp"
+#include "lib.hpp"
 
 namespace kivo::py {
 
@@ -27,7 +28,7 @@ struct TextState {
 struct StreamObject {
   PyObject_HEAD TextState* text;  // KivolStream
   KivolStreamReader* file;        // KivolFileStream
-  bool records;                   // yield KivolRecord objects instead of dicts
+  StreamYield yield;
   Borrow borrow;
 };
 
@@ -87,6 +88,15 @@ PyObject* stream_iter(PyObject* self) {
   return Py_NewRef(self);
 }
 
+PyObject* yielded(const StreamObject* s, KivolRecord&& record) {
+  if (s->yield != StreamYield::Json) {
+    return record_to_py(std::move(record), s->yield == StreamYield::Record);
+  }
+  std::string line;
+  write_json_depth(line, record.value, 0);
+  return to_py_str(line);
+}
+
 PyObject* stream_next(PyObject* self) {
   StreamObject* s = as_stream(self);
   ExclusiveBorrow borrow(s->borrow);
@@ -94,16 +104,12 @@ PyObject* stream_next(PyObject* self) {
   return guarded([&]() -> PyObject* {
     if (s->text) {
       TextItem item = next_item(s->text->core, s->text->text);
-      if (auto* record = std::get_if<KivolRecord>(&item)) {
-        return record_to_py(std::move(*record), s->records);
-      }
+      if (auto* record = std::get_if<KivolRecord>(&item)) return yielded(s, std::move(*record));
       if (auto* failure = std::get_if<KivolError>(&item)) return raise_kivol_error(*failure);
       return nullptr;  // end of iteration: no error set
     }
     StreamItem item = s->file->next_record();
-    if (auto* record = std::get_if<KivolRecord>(&item)) {
-      return record_to_py(std::move(*record), s->records);
-    }
+    if (auto* record = std::get_if<KivolRecord>(&item)) return yielded(s, std::move(*record));
     if (auto* failure = std::get_if<KivolError>(&item)) return raise_kivol_error(*failure);
     if (auto* failure = std::get_if<KivolIoError>(&item)) {
       return raise_os_error("I/O error while reading KIVOL: " + failure->message);
@@ -194,7 +200,8 @@ PyType_Spec text_spec = {"kivo_native.KivolStream", sizeof(StreamObject), 0, kSt
 PyType_Spec file_spec = {"kivo_native.KivolFileStream", sizeof(StreamObject), 0, kStreamFlags,
                          file_slots};
 
-PyObject* new_stream(PyTypeObject* type, TextState* text, KivolStreamReader* file, bool records) {
+PyObject* new_stream(PyTypeObject* type, TextState* text, KivolStreamReader* file,
+                     StreamYield yield) {
   StreamObject* self = PyObject_New(StreamObject, type);
   if (self == nullptr) {
     delete text;
@@ -203,7 +210,7 @@ PyObject* new_stream(PyTypeObject* type, TextState* text, KivolStreamReader* fil
   }
   self->text = text;
   self->file = file;
-  self->records = records;
+  self->yield = yield;
   new (&self->borrow) Borrow();
   return reinterpret_cast<PyObject*>(self);
 }
@@ -218,13 +225,13 @@ PyTypeObject* make_file_stream_type() {
   return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&file_spec));
 }
 
-PyObject* new_text_stream(std::string_view text, ReaderCore&& core, bool records) {
+PyObject* new_text_stream(std::string_view text, ReaderCore&& core, StreamYield yield) {
   auto* state = new TextState{std::string(text), std::move(core)};
-  return new_stream(g_stream_type, state, nullptr, records);
+  return new_stream(g_stream_type, state, nullptr, yield);
 }
 
-PyObject* new_file_stream(std::unique_ptr<KivolStreamReader> reader, bool records) {
-  return new_stream(g_file_stream_type, nullptr, reader.release(), records);
+PyObject* new_file_stream(std::unique_ptr<KivolStreamReader> reader, StreamYield yield) {
+  return new_stream(g_file_stream_type, nullptr, reader.release(), yield);
 }
 
 }  // namespace kivo::py
