@@ -14,14 +14,14 @@ PyMethodDef* module_methods() {
       // parse_tool_to_json
       kStringifyJsonMethod,
       // compile_hex
-      // decompile_hex
+      kDecompileHexMethod,
       kIsKivobHexMethod,
       // parse_active
       // parse_tool
       kStringifyMethod,
       kFormatMethod,
       // compile
-      // decompile
+      kDecompileMethod,
       kIsKivobMethod,
       kToPromptBlockMethod,
       kDiffMethod,

@@ -28,6 +28,11 @@ extern const PyMethodDef kFromJsonMethod;
 // kivob_probe_functions.cpp
 extern const PyMethodDef kIsKivobHexMethod;
 extern const PyMethodDef kIsKivobMethod;
+// binary_functions.cpp
+extern const PyMethodDef kCompileHexMethod;
+extern const PyMethodDef kDecompileHexMethod;
+extern const PyMethodDef kCompileMethod;
+extern const PyMethodDef kDecompileMethod;
 // text_functions.cpp
 extern const PyMethodDef kStringifyMethod;
 extern const PyMethodDef kFormatMethod;

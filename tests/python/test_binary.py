@@ -1,0 +1,94 @@
+"""`.kivob` images from Python: decompile and decompile_hex, their errors and signatures."""
+
+import inspect
+import struct
+import zlib
+
+import pytest
+
+import kivo_native as kn
+
+
+def image(body: bytes, flags: int = 0, declared: int | None = None, version: int = 1) -> bytes:
+    """An image around a hand-written body (raw DEFLATE, declared size = body length by default)."""
+    deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+    compressed = deflate.compress(body) + deflate.flush()
+    size = len(body) if declared is None else declared
+    return b"KIVOB" + bytes([version, flags]) + struct.pack("<I", size) + compressed
+
+
+# Table ["name", "port", "h\u00e9"]; root {name: "h\u00e9", port: 8080, ratio: 2.5, tags: [true, null]}
+# written with members in byte order of their keys.
+SERVICE_BODY = (
+    bytes([5, 4]) + b"name" + bytes([4]) + b"port" + bytes([3]) + "h\u00e9".encode()
+    + bytes([5]) + b"ratio" + bytes([4]) + b"tags"
+    + bytes([7, 4])
+    + bytes([0, 5, 2])
+    + bytes([1, 3, 0xA0, 0x7E])
+    + bytes([3, 4]) + struct.pack("<d", 2.5)
+    + bytes([4, 6, 2, 2, 0])
+)
+SERVICE_TEXT = "name h\u00e9\nport 8080\nratio 2.5\ntags\n  - true\n  - null\n"
+
+
+def test_decompile_writes_directives_and_sorted_keys():
+    assert kn.decompile(image(SERVICE_BODY)) == SERVICE_TEXT
+    # tool (0x10) and active (0x01); the resolved bit (0x08) writes nothing.
+    assert kn.decompile(image(SERVICE_BODY, flags=0x19)) == "!tool\n!active\n\n" + SERVICE_TEXT
+
+
+def test_decompile_hex_reads_either_case_and_surrounding_blanks():
+    data = image(SERVICE_BODY)
+    assert kn.decompile_hex(data.hex()) == SERVICE_TEXT
+    assert kn.decompile_hex("  " + data.hex().upper() + "\n") == SERVICE_TEXT
+
+
+@pytest.mark.parametrize(
+    "data, message",
+    [
+        (b"KIVOB\x01\x00\x03\x00\x00", "file too small for .kivob header"),
+        (b"KIVOX" + bytes(6), "invalid .kivob magic (expected KIVOB)"),
+        (image(b"\x00\x07\x00", version=2), "unsupported .kivob version: 2 (expected 1)"),
+        (image(b"\x00\x07\x00", declared=2), "size mismatch: expected 2, got 3"),
+        (image(b"\x00\x09"), "unknown type tag: 0x09"),
+        (image(b"\x00\x05\x00"), "string index 0 out of bounds (size 0)"),
+        (image(b"\x00\x07\x00", flags=0x04), "unexpected end of data in varint"),
+    ],
+)
+def test_malformed_images_raise_value_error(data, message):
+    with pytest.raises(ValueError) as error:
+        kn.decompile(data)
+    assert str(error.value) == message
+    with pytest.raises(ValueError) as error:
+        kn.decompile_hex(data.hex())
+    assert str(error.value) == message
+
+
+def test_decompression_failure_and_hex_errors():
+    with pytest.raises(ValueError, match="^decompression failed: "):
+        kn.decompile(b"KIVOB\x01\x00\x03\x00\x00\x00")
+    with pytest.raises(ValueError, match="^hex string must have even length$"):
+        kn.decompile_hex("abc")
+    with pytest.raises(ValueError, match="^invalid hex digit$"):
+        kn.decompile_hex("zz")
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: kn.decompile(bytearray(b"KIVOB")), "argument 'data': 'bytearray' object cannot be converted to 'PyBytes'"),
+        (lambda: kn.decompile("KIVOB"), "argument 'data': 'str' object cannot be converted to 'PyBytes'"),
+        (lambda: kn.decompile_hex(b"00"), "argument 'hex': 'bytes' object cannot be converted to 'PyString'"),
+    ],
+)
+def test_argument_kinds(call, message):
+    with pytest.raises(TypeError) as error:
+        call()
+    assert str(error.value) == message
+
+
+def test_signatures_and_docstrings():
+    assert str(inspect.signature(kn.decompile)) == "(data)"
+    assert kn.decompile.__doc__ == "Decompile a .kivob binary back into a KIVO string. "
+    assert str(inspect.signature(kn.decompile_hex)) == "(hex)"
+    assert kn.decompile_hex.__doc__ == " "
