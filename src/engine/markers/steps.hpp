@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "engine/markers/context.hpp"
@@ -21,6 +22,8 @@ StepResult step_default(MarkerContext& ctx);
 
 // Arithmetic.
 StepResult step_calc(MarkerContext& ctx);
+// A calculator outcome as a key's value: the number, or "CALC_ERR: " and the message.
+Value calc_result(const std::variant<double, std::string>& result);
 
 // Random and generated values.
 StepResult step_random(MarkerContext& ctx);

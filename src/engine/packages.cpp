@@ -1,0 +1,122 @@
+#include "engine/packages.hpp"
+
+#include <filesystem>
+
+#include "engine/document_loader.hpp"
+#include "engine/path_confinement.hpp"
+#include "engine/plugins.hpp"
+#include "parser.hpp"
+
+namespace kivo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kManifestName = "kivo-pkg.kivo";
+constexpr std::string_view kDefaultModule = "src/main.wasm";
+constexpr std::string_view kDefaultDocument = "src/main.kivo";
+
+struct Manifest {
+  bool plugin = false;
+  std::optional<std::string> module;    // first "wasm PATH" or "main PATH.wasm"
+  std::optional<std::string> document;  // first "main PATH" or "entry PATH"
+};
+
+Manifest read_manifest(std::string_view text) {
+  Manifest m;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    std::string_view line = trim(text.substr(0, nl));
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    if (line == "type markers") {
+      m.plugin = true;
+      continue;
+    }
+    const auto path_after = [&](std::string_view keyword) -> std::optional<std::string_view> {
+      if (!line.starts_with(keyword)) return std::nullopt;
+      const std::string_view path = trim(line.substr(keyword.size()));
+      return path.empty() ? std::nullopt : std::optional(path);
+    };
+    if (auto path = path_after("main ")) {
+      if (path->ends_with(".wasm")) {
+        m.plugin = true;
+        if (!m.module) m.module = std::string(*path);
+      } else if (!m.document) {
+        m.document = std::string(*path);
+      }
+    } else if (auto path = path_after("wasm ")) {
+      if (!m.module) m.module = std::string(*path);
+    } else if (auto path = path_after("entry ")) {
+      if (!m.document) m.document = std::string(*path);
+    }
+  }
+  return m;
+}
+
+// A package name must stay below the packages root: no root, no ".." component.
+bool is_safe_package_name(std::string_view name) {
+  const fs::path path{std::string(name)};
+  if (path.is_absolute() || name.starts_with('\\')) return false;
+  for (const auto& part : path) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+// A file of the package, confined below the package directory; nullopt when refused.
+std::optional<fs::path> package_file(const fs::path& dir, std::string_view relative) {
+  auto confined = jail_path(dir.native(), relative);
+  if (auto* path = std::get_if<fs::path>(&confined)) return std::move(*path);
+  return std::nullopt;
+}
+
+bool names_regular_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+PackageTable load_packages(const std::vector<UseDirective>& uses, const Options& options,
+                           WasmMarkerRuntime* runtime) {
+  PackageTable table;
+  // Packages that use each other are loaded one include level deeper each time; the deepest
+  // level contributes nothing, which ends any cycle.
+  if (options.include_depth >= options.max_include_depth_or_default()) return table;
+  const fs::path root = fs::path(std::string(options.base_path_or_default())) /
+                        fs::path(std::string(options.packages_dir_or_default()));
+  for (const auto& use : uses) {
+    if (!is_safe_package_name(use.package)) continue;
+    const fs::path dir = root / fs::path(use.package);
+    Manifest manifest;
+    if (auto path = package_file(dir, kManifestName)) {
+      if (auto text = read_text_file(*path); auto* t = std::get_if<std::string>(&text)) {
+        manifest = read_manifest(*t);
+      }
+    }
+    if (manifest.plugin) {
+      if (runtime == nullptr) continue;
+      auto module = package_file(dir, manifest.module.value_or(std::string(kDefaultModule)));
+      if (!module || !names_regular_file(*module)) continue;
+      std::error_code ec;
+      const std::uintmax_t size = fs::file_size(*module, ec);
+      if (!take_load_budget(options, ec ? 0 : size)) continue;
+      auto bytes = read_binary_file(*module, MAX_FILE_BYTES);
+      if (!std::holds_alternative<std::string>(bytes)) continue;
+      if (auto error = register_plugin_module(*runtime, std::get<std::string>(bytes))) {
+        table.insert_or_assign(use.alias, Value("WASM_ERR: " + *error));
+      }
+      continue;
+    }
+    auto document = package_file(dir, manifest.document.value_or(std::string(kDefaultDocument)));
+    if (!document || !names_regular_file(*document)) continue;
+    auto loaded = load_document(*document, document->native(), options);
+    if (auto* value = std::get_if<Value>(&loaded)) {
+      table.insert_or_assign(use.alias, std::move(*value));
+    }
+  }
+  return table;
+}
+
+}  // namespace kivo
