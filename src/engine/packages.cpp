@@ -4,8 +4,8 @@
 
 #include "engine/document_loader.hpp"
 #include "engine/path_confinement.hpp"
-#include "engine/plugins.hpp"
 #include "parser.hpp"
+#include "wasm/marker_runtime.hpp"
 
 namespace kivo {
 
@@ -79,7 +79,7 @@ bool names_regular_file(const fs::path& path) {
 }  // namespace
 
 PackageTable load_packages(const std::vector<UseDirective>& uses, const Options& options,
-                           WasmMarkerRuntime* runtime) {
+                           WasmMarkerRuntime& runtime) {
   PackageTable table;
   // Packages that use each other are loaded one include level deeper each time; the deepest
   // level contributes nothing, which ends any cycle.
@@ -96,17 +96,28 @@ PackageTable load_packages(const std::vector<UseDirective>& uses, const Options&
       }
     }
     if (manifest.plugin) {
-      if (runtime == nullptr) continue;
       auto module = package_file(dir, manifest.module.value_or(std::string(kDefaultModule)));
       if (!module || !names_regular_file(*module)) continue;
       std::error_code ec;
       const std::uintmax_t size = fs::file_size(*module, ec);
-      if (!take_load_budget(options, ec ? 0 : size)) continue;
-      auto bytes = read_binary_file(*module, MAX_FILE_BYTES);
-      if (!std::holds_alternative<std::string>(bytes)) continue;
-      if (auto error = register_plugin_module(*runtime, std::get<std::string>(bytes))) {
-        table.insert_or_assign(use.alias, Value("WASM_ERR: " + *error));
+      if (!ec) {
+        if (auto too_large = wasm_module_size_error(size)) {
+          table.insert_or_assign(use.alias, Value("WASM_ERR: " + *too_large));
+          continue;
+        }
       }
+      if (!take_load_budget(options, ec ? 0 : size)) continue;
+      // One byte past the largest module, so that a file that grew is still seen as too large.
+      auto bytes = read_binary_file(*module, MAX_WASM_MODULE_BYTES + 1);
+      if (!std::holds_alternative<std::string>(bytes)) continue;
+      auto loaded = WasmMarkerModule::from_bytes(std::get<std::string>(bytes));
+      std::optional<std::string> error;
+      if (auto* message = std::get_if<std::string>(&loaded)) {
+        error = std::move(*message);
+      } else {
+        error = runtime.register_module(std::move(std::get<WasmMarkerModule>(loaded)));
+      }
+      if (error) table.insert_or_assign(use.alias, Value("WASM_ERR: " + *error));
       continue;
     }
     auto document = package_file(dir, manifest.document.value_or(std::string(kDefaultDocument)));

@@ -13,8 +13,8 @@ namespace kivo {
 // Package data by alias. A plug-in that fails to load leaves "WASM_ERR: ..." under its alias.
 using PackageTable = Map<Value>;
 
-// `runtime` may be null when plug-ins are not available; plug-in packages are then skipped.
+// Plug-in modules are registered into `runtime`, the run's empty runtime.
 PackageTable load_packages(const std::vector<UseDirective>& uses, const Options& options,
-                           WasmMarkerRuntime* runtime);
+                           WasmMarkerRuntime& runtime);
 
 }  // namespace kivo

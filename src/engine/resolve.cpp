@@ -12,9 +12,9 @@
 #include "engine/markers/dispatch.hpp"
 #include "engine/packages.hpp"
 #include "engine/path_confinement.hpp"
-#include "engine/plugins.hpp"
 #include "engine/validation.hpp"
 #include "parser.hpp"
+#include "wasm/marker_runtime.hpp"
 
 namespace kivo {
 
@@ -294,9 +294,9 @@ void resolve(ParseResult& result, const Options& options) {
   };
   if (options.load_budget == nullptr) own_options().load_budget = std::make_shared<LoadBudget>();
   if (options.preloaded_includes != nullptr) own_options().preloaded_includes = nullptr;
-  std::shared_ptr<WasmMarkerRuntime> runtime = new_plugin_runtime();
-  PackageTable packages = load_packages(uses, own ? *own : options, runtime.get());
-  if (runtime != nullptr && plugin_runtime_has_markers(*runtime)) {
+  auto runtime = std::make_shared<WasmMarkerRuntime>();
+  PackageTable packages = load_packages(uses, own ? *own : options, *runtime);
+  if (!runtime->empty()) {
     own_options().wasm_runtime = std::move(runtime);
   }
   Map<PreloadedInclude> preloaded;

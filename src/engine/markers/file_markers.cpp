@@ -6,8 +6,8 @@
 #include "engine/load_budget.hpp"
 #include "engine/markers/steps.hpp"
 #include "engine/path_confinement.hpp"
-#include "lib.hpp"
 #include "parser.hpp"
+#include "wasm/marker_runtime.hpp"
 
 namespace kivo {
 
@@ -25,7 +25,7 @@ std::optional<Value> extract_from_file_content(std::string_view text, std::strin
                                                std::optional<std::string_view> extension) {
   Value top;
   if (extension == "json") {
-    auto parsed = read_json(text);
+    auto parsed = json_to_value(text);
     if (!std::holds_alternative<Value>(parsed)) return std::nullopt;
     top = std::move(std::get<Value>(parsed));
   } else {

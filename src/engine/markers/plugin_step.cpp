@@ -2,7 +2,7 @@
 // reserved name, gets the key's value and the entries after it.
 #include "engine/markers/dispatch.hpp"
 #include "engine/markers/steps.hpp"
-#include "engine/plugins.hpp"
+#include "wasm/marker_runtime.hpp"
 
 namespace kivo {
 
@@ -11,11 +11,11 @@ StepResult step_plugin(MarkerContext& ctx) {
   const auto& chain = ctx.meta.markers;
   if (runtime == nullptr || chain.empty()) return StepResult::Next;
   for (std::size_t i = 0; i < chain.size(); ++i) {
-    if (is_reserved_marker(chain[i]) || !plugin_provides(*runtime, chain[i])) continue;
+    if (is_reserved_marker(chain[i]) || !runtime->provides(chain[i])) continue;
     const std::vector<std::string> args(chain.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                         chain.end());
     const Value* current = ctx.value();
-    auto result = apply_plugin_marker(*runtime, chain[i], current ? *current : Value(), args);
+    auto result = runtime->apply(chain[i], current ? *current : Value(), args);
     if (Value* value = std::get_if<Value>(&result)) {
       ctx.set(std::move(*value));
     } else {

@@ -1,0 +1,70 @@
+// Plug-in packages seen from active documents: registration, the plug-in step of a key's chain,
+// and the error texts left under a package's alias. Modules are compiled from the text modules
+// of the runtime's own tests with wat2wasm; without it the tests are skipped.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "engine/resolve.hpp"
+#include "engine_test_support.hpp"
+#include "parser.hpp"
+
+using namespace kivo;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+Object resolved(std::string_view text, const Options& options) {
+  ParseResult result = parse_with(text, true);
+  resolve(result, options);
+  return result.root.as_object();
+}
+
+// Compiles tests/cpp/wasm/plugins/NAME.wat into `out`; false when wat2wasm is missing.
+bool compile_plugin(const std::string& name, const fs::path& out) {
+  const fs::path source = fs::path(__FILE__).parent_path() / "wasm" / "plugins" / (name + ".wat");
+  fs::create_directories(out.parent_path());
+  const std::string cmd =
+      "wat2wasm '" + source.string() + "' -o '" + out.string() + "' 2>/dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
+
+}  // namespace
+
+TEST(EnginePlugins, MarkersFromPackagesRunAfterTheBuiltInSteps) {
+  TempDir dir;
+  const fs::path pkg = dir.path() / "kivo_packages" / "@acme" / "echo";
+  if (!compile_plugin("echo", pkg / "lib" / "echo.wasm")) GTEST_SKIP() << "wat2wasm not available";
+  dir.write("kivo_packages/@acme/echo/kivo-pkg.kivo", "main lib/echo.wasm\n");
+  dir.write("kivo_packages/@acme/broken/src/main.wasm", "not a module");
+  dir.write("kivo_packages/@acme/broken/kivo-pkg.kivo", "type markers\n");
+  const Object root = resolved(
+      "!active\n!use @acme/echo\n!use @acme/echo as again\n!use @acme/broken\n"
+      "name:echo:x:y ab\nsum:calc:echo 1 + 1\nnone:echo\nn[type:int]:calc:echo 5\n",
+      dir.options());
+  Object call;
+  call.insert_or_assign("args", Value(Array{Value("x"), Value("y")}));
+  call.insert_or_assign("marker", Value("echo"));
+  call.insert_or_assign("value", Value("ab"));
+  EXPECT_EQ(root.at("name"), Value(call));
+  EXPECT_EQ(deep_get(Value(root), "sum.value"), Value("2"));
+  EXPECT_EQ(deep_get(Value(root), "sum.args"), Value(Array{}));
+  EXPECT_EQ(deep_get(Value(root), "none.value"), Value("null"));
+  EXPECT_FALSE(root.contains("echo"));  // a registered plug-in adds no data
+  EXPECT_EQ(root.at("again"),
+            Value("WASM_ERR: marker 'echo' already registered by another module"));
+  ASSERT_TRUE(root.at("broken").is_string());
+  EXPECT_TRUE(root.at("broken").as_string().starts_with("WASM_ERR: "));
+  // The key's constraints are checked on the plug-in's result.
+  EXPECT_EQ(root.at("n"), Value("CONSTRAINT_ERR: 'n' expected type 'int'"));
+}
+
+TEST(EnginePlugins, WithoutPackagesNoEntryIsAPlugIn) {
+  TempDir dir;
+  const Object root = resolved("!active\nname:echo:x ab\n", dir.options());
+  EXPECT_EQ(root.at("name"), Value("ab"));
+}
