@@ -102,6 +102,15 @@ bool read_float(std::string_view text, double* out) {
   return true;
 }
 
+bool read_int(std::string_view text, std::int64_t* out) {
+  // from_chars takes a "-" but not a "+".
+  const std::size_t start = !text.empty() && text[0] == '+' ? 1 : 0;
+  const std::size_t sign = start == 0 && !text.empty() && text[0] == '-' ? 1 : 0;
+  if (start + sign >= text.size() || !is_digit(text[start + sign])) return false;
+  const auto [ptr, ec] = std::from_chars(text.data() + start, text.data() + text.size(), *out);
+  return ec == std::errc() && ptr == text.data() + text.size();
+}
+
 }  // namespace parser_detail
 
 namespace {
@@ -156,16 +165,8 @@ Value cast(std::string_view text) {
 
 Value cast_typed(std::string_view text, std::string_view hint) {
   if (hint == "int") {
-    // An optional "+" or "-", then digits only; from_chars takes the "-" but not the "+".
-    const std::size_t start = !text.empty() && text[0] == '+' ? 1 : 0;
-    const std::size_t first_digit = start == 0 && !text.empty() && text[0] == '-' ? 1 : 0;
     std::int64_t i = 0;
-    if (start + first_digit >= text.size() || text[start + first_digit] < '0' ||
-        text[start + first_digit] > '9') {
-      return Value(i);
-    }
-    const auto [ptr, ec] = std::from_chars(text.data() + start, text.data() + text.size(), i);
-    if (ec != std::errc() || ptr != text.data() + text.size()) i = 0;
+    if (!parser_detail::read_int(text, &i)) i = 0;
     return Value(i);
   }
   if (hint == "bool") return Value(trim(text) == "true");

@@ -2,6 +2,7 @@
 // comment stripper, and the number readers. Not for use outside src/parser/.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@ std::size_t space_at(std::string_view text, std::size_t pos);
 // least one digit in all), optional exponent; also "inf", "infinity" and "nan" in any case.
 // Magnitudes beyond the double range read as infinity, tiny ones as zero.
 bool read_float(std::string_view text, double* out);
+
+// Standard signed integer: optional "+" or "-", then one or more digits and nothing else, within
+// 64 bits.
+bool read_int(std::string_view text, std::int64_t* out);
 
 // A key line split into views of the line it came from. `markers` and `args` are scratch buffers
 // the caller may reuse between lines, so splitting a line allocates nothing once they have grown.

@@ -12,7 +12,6 @@
 // that array when it is missing. None of these replaces a value that a live entry walked through,
 // and objects never move in memory (a Value holds its Object behind a pointer), so a cached
 // pointer always equals what a fresh walk would reach, and a cached null stays null.
-#include <charconv>
 #include <cstring>
 
 #include "detail.hpp"
@@ -93,15 +92,8 @@ struct OpenBlock {
 // always apply.
 bool reads_as_hint(std::string_view text, std::string_view hint) {
   if (hint == "int") {
-    std::string_view digits = text;
-    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-      return false;
-    }
     std::int64_t n = 0;
-    const char* first = text[0] == '-' ? text.data() : digits.data();
-    const auto r = std::from_chars(first, text.data() + text.size(), n);
-    return r.ec == std::errc() && r.ptr == text.data() + text.size();
+    return parser_detail::read_int(text, &n);
   }
   if (hint == "float") {
     double x = 0;
@@ -174,9 +166,8 @@ class DocumentParser {
     if (key == "__proto__" || key == "prototype" || key == "constructor") return;
     close_levels(indent);
     const std::size_t depth = stack_.size() - 1;
-    const bool has_meta =
-        result_.active &&
-        (!key_line_.markers.empty() || key_line_.constraint_text || key_line_.type_hint);
+    const bool has_meta = result_.active && (!key_line_.markers.empty() ||
+                                             key_line_.constraint_text || key_line_.type_hint);
     if (has_meta) record_meta();
     take_value(depth, indent, has_meta);
   }
