@@ -302,6 +302,15 @@ TEST_F(PluginTest, SizeLimitIsCheckedBeforeParsing) {
   EXPECT_EQ(wasm_module_size_error(MAX_WASM_MODULE_BYTES), std::nullopt);
 }
 
+TEST_F(PluginTest, ExamplePackageUppercasesAndKeepsEscapes) {
+  WasmMarkerModule m = load_ok(wat_to_wasm(read_all(KIVO_EXAMPLE_PLUGIN)));
+  auto r = m.apply("upper", Value("caf\xc3\xa9 \"q\" \\ \n\x01xy"), {"n\"o"});
+  ASSERT_TRUE(std::holds_alternative<Value>(r)) << error_of(r);
+  EXPECT_EQ(std::get<Value>(r), Value("CAF\xc3\xa9 \"Q\" \\ \n\x01XY"));
+  EXPECT_EQ(std::get<Value>(m.apply("upper", Value(Array{Value("a"), Value(1)}), {})),
+            Value("[A,1]"));
+}
+
 TEST_F(PluginTest, RuntimeRegistrationAndDispatch) {
   auto module_with = [](const char* markers) {
     Fixed f;
