@@ -8,10 +8,11 @@
                                     a KIVOL dataset as a canonical JSON array (the default), as
                                     NDJSON streamed record by record, or checked in validating
                                     mode with one line per diagnostic
+    kivo decompile FILE             a .kivob image as KIVO text on standard output
 
 FILE may be ``-`` for standard input. Exit status: 0 success, 1 ``fmt --check`` found a file
 that is not canonical or ``kivol --validate`` found diagnostics, 2 an error (bad usage,
-unreadable file, refused rewrite, malformed dataset). Errors go to
+unreadable file, refused rewrite, malformed dataset or image). Errors go to
 standard error as one line each.
 """
 
@@ -42,15 +43,18 @@ def _display(name: str) -> str:
     return "<stdin>" if name == STDIN else name
 
 
-def read_document(name: str) -> str:
+def read_bytes(name: str) -> bytes:
     try:
         if name == STDIN:
-            data = sys.stdin.buffer.read()
-        else:
-            with open(name, "rb") as handle:
-                data = handle.read()
+            return sys.stdin.buffer.read()
+        with open(name, "rb") as handle:
+            return handle.read()
     except OSError as error:
         raise CommandError(f"{_display(name)}: {error.strerror or error}") from None
+
+
+def read_document(name: str) -> str:
+    data = read_bytes(name)
     try:
         return data.decode("utf-8")
     except UnicodeDecodeError as error:
@@ -166,6 +170,15 @@ def command_kivol(args: argparse.Namespace) -> int:
         raise CommandError(f"{_display(name)}: {error}") from None
 
 
+def command_decompile(args: argparse.Namespace) -> int:
+    try:
+        text = kivo_native.decompile(read_bytes(args.file))
+    except ValueError as error:
+        raise CommandError(f"{_display(args.file)}: {error}") from None
+    _write_stdout(text)
+    return EXIT_OK
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="kivo",
@@ -223,6 +236,10 @@ def build_parser() -> argparse.ArgumentParser:
         help="check declared constraints; print each diagnostic and exit 1 when there are any",
     )
     kivol.set_defaults(run=command_kivol, mode="json")
+
+    decompile = commands.add_parser("decompile", help="print a .kivob image as KIVO text")
+    decompile.add_argument("file", metavar="FILE", help="a .kivob file, or - for standard input")
+    decompile.set_defaults(run=command_decompile)
     return parser
 
 

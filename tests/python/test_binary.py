@@ -2,6 +2,8 @@
 
 import inspect
 import struct
+import subprocess
+import sys
 import zlib
 
 import pytest
@@ -92,3 +94,19 @@ def test_signatures_and_docstrings():
     assert kn.decompile.__doc__ == "Decompile a .kivob binary back into a KIVO string. "
     assert str(inspect.signature(kn.decompile_hex)) == "(hex)"
     assert kn.decompile_hex.__doc__ == " "
+
+
+def kivo_cli(*args, stdin=b""):
+    done = subprocess.run([sys.executable, "-m", "kivo", *args], input=stdin, capture_output=True, timeout=60)
+    return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+
+def test_command_line_decompile(tmp_path):
+    path = tmp_path / "service.kivob"
+    path.write_bytes(image(SERVICE_BODY))
+    assert kivo_cli("decompile", str(path)) == (0, SERVICE_TEXT, "")
+    assert kivo_cli("decompile", "-", stdin=image(SERVICE_BODY, flags=0x02)) == (0, "!lock\n\n" + SERVICE_TEXT, "")
+    path.write_bytes(b"KIVOX" + bytes(6))
+    assert kivo_cli("decompile", str(path)) == (2, "", f"kivo: {path}: invalid .kivob magic (expected KIVOB)\n")
+    status, _, err = kivo_cli("decompile", str(tmp_path / "missing.kivob"))
+    assert status == 2 and err.startswith("kivo: ")
