@@ -21,6 +21,10 @@ inline constexpr std::size_t MAX_LIST_ITEMS = 1'048'576;          // items per l
 inline constexpr std::size_t MAX_BLOCK_BYTES = 1'048'576;         // text of one "|" block
 inline constexpr std::size_t MAX_MARKERS = 512;                   // names in one marker chain
 inline constexpr std::size_t MAX_ENUM_VALUES = 4096;              // pieces of an enum constraint
+// Dotted metadata paths built in one parse. A path is built once per object holding keys with
+// metadata; without a cap, long nested key names would make each such object cost the whole
+// nesting's length in time and memory. Keys beyond the cap get no metadata.
+inline constexpr std::size_t MAX_META_PATH_BYTES = 64u * 1024 * 1024;
 
 // Typed reading of a value text without a type hint.
 Value cast(std::string_view text);

@@ -63,14 +63,17 @@ class LineReader {
   bool done_ = false;
 };
 
+inline constexpr std::size_t kNoMetaSlot = static_cast<std::size_t>(-1);
+
 enum class EntryKind : std::uint8_t { Root, Key, ListItem };
 
 struct StackEntry {
   std::int32_t indent;
   EntryKind kind;
-  std::string_view name;  // Key: the key; ListItem: the list's key
-  std::size_t index;      // ListItem: position in the list
-  Object* object;         // what the walk from the root reaches, or null if it fails
+  std::string_view name;                // Key: the key; ListItem: the list's key
+  std::size_t index;                    // ListItem: position in the list
+  Object* object;                       // what the walk from the root reaches, or null if it fails
+  std::size_t meta_slot = kNoMetaSlot;  // index of this object's path in the metadata map
 };
 
 struct OpenList {
@@ -177,21 +180,35 @@ class DocumentParser {
   }
 
   void record_meta() {
-    std::string prefix;
-    // Keys inside list items are filed under the path that ends with the list's key, the path
-    // under which the resolver walks the list's items.
-    for (const StackEntry& entry : stack_) {
-      if (entry.kind == EntryKind::Root) continue;
-      if (!prefix.empty()) prefix.push_back('.');
-      prefix.append(entry.name);
+    StackEntry& holder = stack_.back();
+    if (holder.meta_slot == kNoMetaSlot) {
+      // Keys inside list items are filed under the path that ends with the list's key, the path
+      // under which the resolver walks the list's items.
+      std::size_t length = 0;
+      for (const StackEntry& entry : stack_) {
+        if (entry.kind != EntryKind::Root) length += entry.name.size() + (length != 0 ? 1 : 0);
+      }
+      if (length > MAX_META_PATH_BYTES - meta_path_bytes_) return;
+      meta_path_bytes_ += length;
+      std::string path;
+      path.reserve(length);
+      for (const StackEntry& entry : stack_) {
+        if (entry.kind == EntryKind::Root) continue;
+        if (!path.empty()) path.push_back('.');
+        path.append(entry.name);
+      }
+      const auto found = result_.metadata.try_emplace(std::move(path)).first;
+      holder.meta_slot = static_cast<std::size_t>(found - result_.metadata.begin());
     }
     Meta meta;
     meta.markers.assign(key_line_.markers.begin(), key_line_.markers.end());
     meta.args.assign(key_line_.args.begin(), key_line_.args.end());
     if (key_line_.type_hint) meta.type_hint = std::string(*key_line_.type_hint);
     if (key_line_.constraint_text) meta.constraints = parse_constraints(*key_line_.constraint_text);
-    result_.metadata[std::move(prefix)].insert_or_assign(std::string(key_line_.key),
-                                                         std::move(meta));
+    // Slots stay valid: the metadata map only grows, and an ordered map keeps insertion indices.
+    result_.metadata.nth(holder.meta_slot)
+        .value()
+        .insert_or_assign(std::string(key_line_.key), std::move(meta));
   }
 
   // `has_meta`: the line's metadata was recorded (an active document's key with markers, a
@@ -322,7 +339,8 @@ class DocumentParser {
   std::optional<OpenList> list_;
   std::optional<OpenBlock> block_;
   bool in_comment_ = false;
-  KeyLineView key_line_;  // scratch, reused for every key line
+  std::size_t meta_path_bytes_ = 0;  // bytes of metadata paths built so far
+  KeyLineView key_line_;             // scratch, reused for every key line
 };
 
 }  // namespace

@@ -57,11 +57,12 @@ std::size_t indentation(std::string_view line) {
   std::size_t i = 0;
   // PERF: indentation is almost always ASCII blanks; only other lead bytes take the slow test.
   while (i < line.size()) {
-    const char c = line[i];
+    const auto c = static_cast<unsigned char>(line[i]);
     if (c == ' ' || c == '\t') {
       ++i;
       continue;
     }
+    if (c < 0x80 && (c < '\n' || c > '\r')) break;
     const std::size_t n = parser_detail::space_at(line, i);
     if (n == 0) break;
     i += n;

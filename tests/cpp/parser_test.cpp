@@ -232,10 +232,26 @@ TEST(Parser, RecordsMetadataOnlyWhileActive) {
   EXPECT_EQ(top.at("child").args, (std::vector<std::string>{"base"}));
   EXPECT_EQ(r.metadata.at("db").at("host").markers, (std::vector<std::string>{"env", "default"}));
   EXPECT_EQ(r.metadata.at("db.pool").at("size").constraints->max, 5.0);
-  EXPECT_EQ(dump(r.root),
-            "{after:\"Y\",before:\"X\",child:null,db:{host:\"localhost\",pool:{size:3}},list:[{a:{},"
-            "inner:\"X\"}],"
-            "pick:[],plain:1,port:8080}");
+  EXPECT_EQ(
+      dump(r.root),
+      "{after:\"Y\",before:\"X\",child:null,db:{host:\"localhost\",pool:{size:3}},list:[{a:{},"
+      "inner:\"X\"}],"
+      "pick:[],plain:1,port:8080}");
+}
+
+TEST(Parser, LongNestedNamesDoNotMakeMetadataQuadratic) {
+  // Twelve nested 1 MiB names, then many small objects each holding a marker key: every object
+  // would need the 12 MiB path of its keys.
+  std::string text = "!active\n";
+  for (int i = 0; i < 12; ++i) text += std::string(i, ' ') + std::string(1 << 20, 'a' + i) + "\n";
+  while (text.size() < MAX_TEXT_BYTES - 64)
+    text += std::string(12, ' ') + "k\n" + std::string(13, ' ') + "m:x 1\n";
+  const ParseResult r = parse_with(text, true);
+  ASSERT_EQ(r.metadata.size(), 1u);
+  EXPECT_EQ(r.metadata.begin()->first.size(), 12u * ((1 << 20) + 1) + 1);
+  const Value* v = &r.root;
+  for (int i = 0; i < 12; ++i) v = &v->as_object().at(std::string(1 << 20, 'a' + i));
+  EXPECT_EQ(dump(*v), "{k:{m:1}}");
 }
 
 TEST(Parser, DeepChainsStopNestingAt127Levels) {
@@ -426,6 +442,5 @@ TEST(Parser, ActiveMarkerLinesKeepTheirInput) {
             "{b:true,debug:null,f:nan.0,list:[1],n:2,name:null,obj:{x:1},plain:0,"
             "port:\"APP_PORT\",t:\"4 + x\"}");
   // Outside active documents nothing changes: the hint casts and empty keys open objects.
-  EXPECT_EQ(dump(parse_with("port(int):env APP_PORT\nk:default:1\n", true).root),
-            "{k:{},port:0}");
+  EXPECT_EQ(dump(parse_with("port(int):env APP_PORT\nk:default:1\n", true).root), "{k:{},port:0}");
 }
