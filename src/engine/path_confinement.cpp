@@ -111,7 +111,7 @@ std::string fmt_io_err(std::error_code error, std::string_view path) {
   if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
     return "permission denied: " + std::string(path);
   }
-  if (error == std::errc::illegal_byte_sequence) return "file is not valid UTF-8 text";
+  if (error == std::errc::illegal_byte_sequence) return "stream did not contain valid UTF-8";
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 

@@ -10,14 +10,14 @@ PyMethodDef* module_methods() {
   static PyMethodDef table[] = {
       kParseMethod,
       kParseToJsonMethod,
-      // parse_active_to_json
-      // parse_tool_to_json
+      kParseActiveToJsonMethod,
+      kParseToolToJsonMethod,
       kStringifyJsonMethod,
       // compile_hex
       kDecompileHexMethod,
       kIsKivobHexMethod,
-      // parse_active
-      // parse_tool
+      kParseActiveMethod,
+      kParseToolMethod,
       kStringifyMethod,
       kFormatMethod,
       // compile
@@ -27,7 +27,7 @@ PyMethodDef* module_methods() {
       kDiffMethod,
       kDiffJsonMethod,
       kLoadMethod,
-      // load_active
+      kLoadActiveMethod,
       kSaveMethod,
       kFromJsonMethod,
       kSameMeaningMethod,

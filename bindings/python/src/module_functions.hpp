@@ -22,6 +22,12 @@ inline PyMethodDef fast_method(const char* name, FastFunction function, const ch
 // parse_functions.cpp
 extern const PyMethodDef kParseMethod;
 extern const PyMethodDef kParseToJsonMethod;
+// active_functions.cpp
+extern const PyMethodDef kParseActiveToJsonMethod;
+extern const PyMethodDef kParseToolToJsonMethod;
+extern const PyMethodDef kParseActiveMethod;
+extern const PyMethodDef kParseToolMethod;
+extern const PyMethodDef kLoadActiveMethod;
 // json_functions.cpp
 extern const PyMethodDef kStringifyJsonMethod;
 extern const PyMethodDef kFromJsonMethod;
