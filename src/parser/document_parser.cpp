@@ -13,6 +13,7 @@
 // and objects never move in memory (a Value holds its Object behind a pointer), so a cached
 // pointer always equals what a fresh walk would reach, and a cached null stays null.
 #include <cstring>
+#include <unordered_map>
 
 #include "detail.hpp"
 #include "parser.hpp"
@@ -63,23 +64,31 @@ class LineReader {
   bool done_ = false;
 };
 
-inline constexpr std::size_t kNoMetaSlot = static_cast<std::size_t>(-1);
+inline constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
 
 enum class EntryKind : std::uint8_t { Root, Key, ListItem };
 
 struct StackEntry {
   std::int32_t indent;
   EntryKind kind;
-  std::string_view name;                // Key: the key; ListItem: the list's key
-  std::size_t index;                    // ListItem: position in the list
-  Object* object;                       // what the walk from the root reaches, or null if it fails
-  std::size_t meta_slot = kNoMetaSlot;  // index of this object's path in the metadata map
+  std::string_view name;            // Key: the key; ListItem: the list's key
+  std::size_t index;                // ListItem: position in the list
+  Object* object;                   // what the walk from the root reaches, or null if it fails
+  std::size_t meta_slot = kNoSlot;  // index of this object's path in the metadata map
 };
 
+// Lookups of the list's key are by position: a key keeps its position in an ordered map (nothing
+// is ever erased), so after one search per object the key is reached without hashing or comparing
+// it again, which keeps a long list key from costing its length on every item.
 struct OpenList {
   std::string_view key;
   std::size_t depth;
   std::int32_t indent;
+  std::size_t hash;            // KeyHash of `key`
+  std::size_t slot = kNoSlot;  // position of `key` in the object holding the list
+  // Positions of `key` in other objects that item entries were resolved against. Cleared when a
+  // value is replaced, since only a replacement frees an object (and its address may be reused).
+  std::unordered_map<const Object*, std::size_t> slots_elsewhere;
 };
 
 struct OpenBlock {
@@ -181,7 +190,7 @@ class DocumentParser {
 
   void record_meta() {
     StackEntry& holder = stack_.back();
-    if (holder.meta_slot == kNoMetaSlot) {
+    if (holder.meta_slot == kNoSlot) {
       // Keys inside list items are filed under the path that ends with the list's key, the path
       // under which the resolver walks the list's items.
       std::size_t length = 0;
@@ -238,7 +247,7 @@ class DocumentParser {
     if (!list_marker) list_marker = next && trim(*next).starts_with("- ");
     if (list_marker) {
       insert(depth, key, Value(Array{}));
-      list_.emplace(OpenList{key, depth, indent});
+      list_.emplace(OpenList{key, depth, indent, KeyHash{}(key), kNoSlot, {}});
       return;
     }
     if (has_meta && (!next || static_cast<std::int32_t>(indentation(*next)) <= indent)) {
@@ -257,7 +266,9 @@ class DocumentParser {
   Value* insert(std::size_t depth, std::string_view key, Value value) {
     Object* holder = depth < stack_.size() ? stack_[depth].object : nullptr;
     if (holder == nullptr) return nullptr;
-    return &holder->insert_or_assign(std::string(key), std::move(value)).first.value();
+    auto [it, inserted] = holder->insert_or_assign(std::string(key), std::move(value));
+    if (!inserted && list_) list_->slots_elsewhere.clear();
+    return &it.value();
   }
 
   void list_item(std::string_view trimmed, std::int32_t indent) {
@@ -271,10 +282,14 @@ class DocumentParser {
     }
     Object* holder = list_->depth < stack_.size() ? stack_[list_->depth].object : nullptr;
     if (holder == nullptr) return;
-    auto found = holder->find(list_->key);
-    if (found == holder->end())
-      found = holder->insert({std::string(list_->key), Value(Array{})}).first;
-    Array* items = found.value().if_array();
+    if (list_->slot == kNoSlot) {
+      auto found = holder->find(list_->key, list_->hash);
+      if (found == holder->end()) {
+        found = holder->insert({std::string(list_->key), Value(Array{})}).first;
+      }
+      list_->slot = static_cast<std::size_t>(found - holder->begin());
+    }
+    Array* items = holder->nth(list_->slot).value().if_array();
     if (items == nullptr || items->size() >= MAX_LIST_ITEMS) return;
     if (!children) {
       items->push_back(cast(item));
@@ -293,19 +308,27 @@ class DocumentParser {
     items->push_back(Value(std::move(entry)));
     if (stack_.size() < MAX_STACK) {
       const std::size_t index = items->size() - 1;
-      stack_.push_back({indent, EntryKind::ListItem, list_->key, index,
-                        resolve_item(stack_.back().object, list_->key, index)});
+      Object* object = stack_.back().object == holder ? &items->back().as_object()
+                                                      : resolve_item(stack_.back().object, index);
+      stack_.push_back({indent, EntryKind::ListItem, list_->key, index, object});
     }
   }
 
-  // The object at `index` of the array under `list_key` in `parent`, as the walk defines it. The
-  // entry below a new list item is usually the list's holder, but need not be (items indented
-  // deeper than earlier items sit above those items' entries).
-  static Object* resolve_item(Object* parent, std::string_view list_key, std::size_t index) {
+  // The object at `index` of the array under the list's key in `parent`, as the walk defines it,
+  // for a new item whose entry sits above an earlier item's entry rather than on the list's
+  // holder (items indented deeper than an earlier item with children).
+  Object* resolve_item(Object* parent, std::size_t index) {
     if (parent == nullptr) return nullptr;
-    auto found = parent->find(list_key);
-    if (found == parent->end()) return nullptr;
-    Array* items = found.value().if_array();
+    auto known = list_->slots_elsewhere.find(parent);
+    if (known == list_->slots_elsewhere.end()) {
+      // A missing key is not remembered: it may be added later.
+      const auto found = parent->find(list_->key, list_->hash);
+      if (found == parent->end()) return nullptr;
+      known =
+          list_->slots_elsewhere.emplace(parent, static_cast<std::size_t>(found - parent->begin()))
+              .first;
+    }
+    Array* items = parent->nth(known->second).value().if_array();
     if (items == nullptr || index >= items->size()) return nullptr;
     return (*items)[index].if_object();
   }

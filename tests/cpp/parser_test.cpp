@@ -254,6 +254,21 @@ TEST(Parser, LongNestedNamesDoNotMakeMetadataQuadratic) {
   EXPECT_EQ(dump(*v), "{k:{m:1}}");
 }
 
+TEST(Parser, ALongListKeyIsNotRehashedForEveryItem) {
+  const std::string key(1 << 20, 'k');
+  std::string text = key + "\n";
+  for (int i = 0; i < 200'000; ++i) text += "  - 1\n";
+  // Items deeper than an earlier item with children look the key up in that item, which here
+  // holds it (as a number, so their children are dropped).
+  text += "  - a\n    " + key + " 1\n";
+  for (int i = 0; i < 100'000; ++i) text += "    - x\n      y 1\n";
+  const Value root = parse_with(text, true).root;
+  const Array& items = root.as_object().at(key).as_array();
+  ASSERT_EQ(items.size(), 300'001u);
+  EXPECT_EQ(items[200'000].as_object().at(key), Value(1));
+  EXPECT_EQ(dump(items.back()), "{x:{}}");
+}
+
 TEST(Parser, DeepChainsStopNestingAt127Levels) {
   std::string text;
   for (int i = 1; i <= 200; ++i) text += std::string(i - 1, ' ') + "k" + std::to_string(i) + "\n";
