@@ -9,6 +9,11 @@
                                     NDJSON streamed record by record, or checked in validating
                                     mode with one line per diagnostic
     kivo decompile FILE             a .kivob image as KIVO text on standard output
+    kivo resolve [--env KEY=VALUE]... [--base DIR] FILE
+                                    canonical JSON of the document resolved as an active
+                                    document; with --env the given variables are the only
+                                    environment, and includes are read below --base (by
+                                    default the file's directory)
 
 FILE may be ``-`` for standard input. Exit status: 0 success, 1 ``fmt --check`` found a file
 that is not canonical or ``kivol --validate`` found diagnostics, 2 an error (bad usage,
@@ -179,6 +184,23 @@ def command_decompile(args: argparse.Namespace) -> int:
     return EXIT_OK
 
 
+def command_resolve(args: argparse.Namespace) -> int:
+    env = None
+    if args.env is not None:
+        env = {}
+        for item in args.env:
+            key, sep, value = item.partition("=")
+            if not sep or not key:
+                raise CommandError(f"--env {item}: expected KEY=VALUE")
+            env[key] = value
+    base = args.base
+    if base is None and args.file != STDIN:
+        base = os.path.dirname(args.file)
+    text = kivo_native.parse_active_to_json(read_document(args.file), env=env, base_path=base)
+    _write_stdout(text + "\n")
+    return EXIT_OK
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="kivo",
@@ -240,6 +262,20 @@ def build_parser() -> argparse.ArgumentParser:
     decompile = commands.add_parser("decompile", help="print a .kivob image as KIVO text")
     decompile.add_argument("file", metavar="FILE", help="a .kivob file, or - for standard input")
     decompile.set_defaults(run=command_decompile)
+
+    resolve = commands.add_parser("resolve", help="print an active document resolved, as JSON")
+    resolve.add_argument("file", metavar="FILE", help="a KIVO file, or - for standard input")
+    resolve.add_argument(
+        "--env",
+        action="append",
+        metavar="KEY=VALUE",
+        help="an environment variable for the env marker (repeatable; replaces the process "
+        "environment)",
+    )
+    resolve.add_argument(
+        "--base", metavar="DIR", help="directory that includes are read below (default: the file's)"
+    )
+    resolve.set_defaults(run=command_resolve)
     return parser
 
 

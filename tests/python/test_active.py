@@ -97,3 +97,25 @@ def test_signatures(name, signature):
     function = getattr(kn, name)
     assert str(inspect.signature(function)) == signature
     assert function.__doc__.endswith(" ")
+
+
+def test_resolve_command(tmp_path):
+    import subprocess
+    import sys
+
+    (tmp_path / "part.kivo").write_text("x 1\n")
+    doc = tmp_path / "main.kivo"
+    doc.write_text("!active\npart:include part.kivo\nport:env:default:80 PORT\n")
+
+    def kivo(*args):
+        done = subprocess.run(
+            [sys.executable, "-m", "kivo", "resolve", *args], capture_output=True, timeout=60
+        )
+        return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+    assert kivo(str(doc))[:2] == (0, '{"part":{"x":1},"port":80}\n')
+    assert kivo("--env", "PORT=9", str(doc))[1] == '{"part":{"x":1},"port":9}\n'
+    status, out, err = kivo("--base", str(tmp_path / "nowhere"), str(doc))
+    assert json.loads(out)["part"] == "INCLUDE_ERR: file not found: part.kivo"
+    status, out, err = kivo("--env", "PORT", str(doc))
+    assert status == 2 and err == "kivo: --env PORT: expected KEY=VALUE\n"
