@@ -1,20 +1,37 @@
 #include "wasm/instance.hpp"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "wasm/traps.hpp"
 
 namespace kivo::wasm {
 
+MemoryInst::~MemoryInst() {
+  if (base_) munmap(base_, reserved_);
+}
+
+bool MemoryInst::init() {
+  std::uint64_t max_pages = type.limits.max ? *type.limits.max : kMaxMemoryPages;
+  reserved_ = std::min<std::uint64_t>(max_pages, kMaxMemoryPages) * kPageSize;
+  if (type.limits.min > kMaxMemoryPages) return false;
+  if (reserved_ != 0) {
+    void* p = mmap(nullptr, reserved_, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    base_ = static_cast<std::uint8_t*>(p);
+  }
+  size_ = std::uint64_t{type.limits.min} * kPageSize;
+  return true;
+}
+
 std::int32_t MemoryInst::grow(std::uint32_t delta) {
   std::uint32_t old = pages();
-  std::uint64_t want = std::uint64_t{old} + delta;
-  std::uint64_t cap = type.limits.max ? *type.limits.max : 65536;
-  if (want > cap || want > kMaxMemoryPages) return -1;
-  if (delta) {
-    data.reserve(want * kPageSize);
-    data.resize(want * kPageSize, 0);
-  }
+  std::uint64_t want = (std::uint64_t{old} + delta) * kPageSize;
+  if (want > reserved_) return -1;
+  size_ = want;  // the reserved pages past the old size were never written: they are zero
   return static_cast<std::int32_t>(old);
 }
 
@@ -60,9 +77,11 @@ TableInst* Store::add_table(TableType type) {
 }
 
 MemoryInst* Store::add_memory(MemoryType type) {
-  MemoryInst& m = memories_.emplace_back();
-  m.type = type;
-  m.data.assign(std::uint64_t{type.limits.min} * kPageSize, 0);
+  MemoryInst& m = memories_.emplace_back(type);
+  if (!m.init()) {
+    memories_.pop_back();
+    return nullptr;
+  }
   return &m;
 }
 
@@ -151,13 +170,17 @@ struct Instantiator {
     }
     for (std::size_t i = 0; i < m.globals.size(); ++i)
       inst.globals.push_back(store.add_global(m.globals[i], eval(m.global_inits[i])));
+    std::uint64_t elements = 0;
     for (const TableType& t : m.tables) {
-      if (t.limits.min > kMaxTableSize) return "table too large for this interpreter";
+      elements += t.limits.min;
+      if (t.limits.min > kMaxTableSize || elements > kMaxInitialTableElements)
+        return "table too large for this interpreter";
       inst.tables.push_back(store.add_table(t));
     }
     for (const MemoryType& mt : m.memories) {
       if (mt.limits.min > kMaxMemoryPages) return "memory too large for this interpreter";
       inst.memory = store.add_memory(mt);
+      if (!inst.memory) return "memory could not be reserved";
     }
     for (const ElemSegment& seg : m.elems) {
       std::vector<Ref> refs;
@@ -186,10 +209,9 @@ struct Instantiator {
       const DataSegment& seg = m.datas[i];
       if (seg.mode != SegmentMode::Active) continue;
       auto offset = static_cast<std::uint32_t>(eval(seg.offset));
-      if (std::uint64_t{offset} + seg.bytes.size() > inst.memory->data.size())
-        return kTrapMemoryBounds;
+      if (std::uint64_t{offset} + seg.bytes.size() > inst.memory->size()) return kTrapMemoryBounds;
       if (!seg.bytes.empty())
-        std::memcpy(inst.memory->data.data() + offset, seg.bytes.data(), seg.bytes.size());
+        std::memcpy(inst.memory->data() + offset, seg.bytes.data(), seg.bytes.size());
       inst.data_dropped[i] = true;
     }
     return nullptr;

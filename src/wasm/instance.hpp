@@ -45,12 +45,30 @@ struct TableInst {
   std::vector<Ref> elems;
 };
 
-struct MemoryInst {
-  MemoryType type;
-  std::vector<std::uint8_t> data;
-  std::uint32_t pages() const { return static_cast<std::uint32_t>(data.size() / kPageSize); }
+// Linear memory. The largest size the memory may reach is reserved as address space up front
+// and the operating system supplies zeroed pages on first touch, so growing neither copies nor
+// clears, and a fresh instance pays only for the pages it uses.
+class MemoryInst {
+ public:
+  explicit MemoryInst(MemoryType type) : type(type) {}
+  MemoryInst(const MemoryInst&) = delete;
+  MemoryInst& operator=(const MemoryInst&) = delete;
+  ~MemoryInst();
+
+  // Reserves the address space and sets the initial size; false when the system refuses.
+  bool init();
+  std::uint8_t* data() const { return base_; }
+  std::uint64_t size() const { return size_; }
+  std::uint32_t pages() const { return static_cast<std::uint32_t>(size_ / kPageSize); }
   // Grows by `delta` pages; returns the old page count or -1 when the limit forbids it.
   std::int32_t grow(std::uint32_t delta);
+
+  MemoryType type;
+
+ private:
+  std::uint8_t* base_ = nullptr;
+  std::uint64_t size_ = 0;
+  std::uint64_t reserved_ = 0;
 };
 
 struct GlobalInst {
@@ -90,6 +108,7 @@ class Store {
 
   FuncInst* add_host_function(FuncType type, HostFunc host);
   TableInst* add_table(TableType type);
+  // Null when the system refuses the memory's address space.
   MemoryInst* add_memory(MemoryType type);
   GlobalInst* add_global(GlobalType type, std::uint64_t value);
 
@@ -101,7 +120,7 @@ class Store {
   std::deque<std::unique_ptr<Instance>> instances_;
   std::deque<FuncInst> funcs_;
   std::deque<TableInst> tables_;
-  std::deque<MemoryInst> memories_;
+  std::deque<MemoryInst> memories_;  // never moved: instances point into it
   std::deque<GlobalInst> globals_;
   std::unique_ptr<std::uint64_t[]> stack_;
   std::vector<Frame> frames_;

@@ -144,8 +144,8 @@ const char* Machine::execute(FuncInst* entry, std::uint64_t* sp, std::uint64_t* 
 
   auto reload_memory = [&] {
     MemoryInst* m = inst->memory;
-    mem = m ? m->data.data() : nullptr;
-    mem_size = m ? m->data.size() : 0;
+    mem = m ? m->data() : nullptr;
+    mem_size = m ? m->size() : 0;
   };
 
   // Enters wasm function `f` whose arguments are on top of the stack.

@@ -10,8 +10,10 @@ namespace kivo::wasm {
 // Linear memory: 256 MiB keeps a hostile module from taking the host's memory.
 inline constexpr std::uint32_t kMaxMemoryPages = 4096;
 inline constexpr std::uint64_t kPageSize = 65536;
-// Table elements per table: 8 bytes each, so at most 80 MiB per table.
-inline constexpr std::uint32_t kMaxTableSize = 10'000'000;
+// Table elements per table (8 bytes each: 8 MiB per table).
+inline constexpr std::uint32_t kMaxTableSize = 1'000'000;
+// Initial elements of all tables of one instance together, so that many tables cannot add up.
+inline constexpr std::uint64_t kMaxInitialTableElements = 4'000'000;
 // Nested wasm calls: deep recursion traps with "call stack exhausted" long before host memory ends.
 inline constexpr std::uint32_t kMaxCallDepth = 20'000;
 // Value-stack slots (8 bytes each, 16 MiB) shared by all frames of one execution.

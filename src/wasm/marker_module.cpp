@@ -60,7 +60,7 @@ Location split(std::uint64_t packed) {
 }
 
 std::string_view memory_text(const wasm::MemoryInst& mem, Location at) {
-  return {reinterpret_cast<const char*>(mem.data.data()) + at.offset, at.length};
+  return {reinterpret_cast<const char*>(mem.data()) + at.offset, at.length};
 }
 
 // A fresh instance in `store`: no imports are offered, so a module with imports fails here.
@@ -97,7 +97,7 @@ std::variant<WasmMarkerModule, std::string> WasmMarkerModule::from_bytes(std::st
     return std::string("kivo_markers() returned invalid length");
   const wasm::MemoryInst* mem = inst.instance->find_memory("memory");
   if (!mem) return std::string("WASM module missing memory export");
-  if (at.offset + at.length > mem->data.size())
+  if (at.offset + at.length > mem->size())
     return std::string("kivo_markers() returned out-of-bounds pointer");
   std::string_view text = memory_text(*mem, at);
   if (!wasm::is_valid_utf8(text)) return std::string("kivo_markers() returned invalid UTF-8");
@@ -144,9 +144,9 @@ std::variant<Value, std::string> WasmMarkerModule::apply(
   if (const char* trap = wasm::invoke(store, alloc, alloc_args, results))
     return std::string("kivo_alloc failed: ") + trap;
   const auto offset = static_cast<std::int32_t>(results[0]);
-  if (offset < 0 || static_cast<std::uint64_t>(offset) + length > mem->data.size())
+  if (offset < 0 || static_cast<std::uint64_t>(offset) + length > mem->size())
     return std::string("memory write failed: ") + wasm::kTrapMemoryBounds;
-  std::copy(input.begin(), input.end(), mem->data.begin() + offset);
+  std::copy(input.begin(), input.end(), mem->data() + offset);
 
   const std::uint64_t apply_args[] = {static_cast<std::uint32_t>(offset), length};
   if (const char* trap = wasm::invoke(store, run, apply_args, results))
@@ -154,7 +154,7 @@ std::variant<Value, std::string> WasmMarkerModule::apply(
   Location at = split(results[0]);
   if (at.length == 0 || at.length > MAX_WASM_TEXT_BYTES)
     return std::string("kivo_apply returned invalid length");
-  if (at.offset + at.length > mem->data.size())
+  if (at.offset + at.length > mem->size())
     return std::string("kivo_apply returned out-of-bounds pointer");
   std::string_view text = memory_text(*mem, at);
   if (!wasm::is_valid_utf8(text)) return std::string("kivo_apply returned invalid UTF-8");

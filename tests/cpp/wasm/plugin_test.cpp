@@ -273,6 +273,29 @@ TEST_F(PluginTest, FuelAndStackEndRunawayCalls) {
   EXPECT_EQ(error_of(deep.apply("deep", Value(), {})), "kivo_apply failed: call stack exhausted");
 }
 
+TEST_F(PluginTest, MemoryAndTableLimitsHold) {
+  // Growing page by page up to the 256 MiB limit stays cheap; the next page is refused.
+  const char* grow = R"((module (memory (export "memory") 1)
+    (data (i32.const 0) "[\"grow\"]") (data (i32.const 100) "{\"value\":0}")
+    (func (export "kivo_markers") (result i64) (i64.const 8))
+    (func (export "kivo_alloc") (param i32) (result i32) (i32.const 1024))
+    (func (export "kivo_apply") (param i32 i32) (result i64)
+      (loop $more (br_if $more (i32.ne (memory.grow (i32.const 1)) (i32.const -1))))
+      (i32.store8 (i32.const 109) (i32.add (i32.const 48) (i32.eq (memory.size) (i32.const 4096))))
+      (i64.const 0x640000000B))))";
+  auto r = load_ok(wat_to_wasm(grow)).apply("grow", Value(), {});
+  ASSERT_TRUE(std::holds_alternative<Value>(r)) << error_of(r);
+  EXPECT_EQ(std::get<Value>(r), Value(1));
+
+  EXPECT_EQ(load_error(wat_to_wasm("(module (memory 4097))")),
+            "WASM instantiation error: memory too large for this interpreter");
+  EXPECT_EQ(load_error(wat_to_wasm("(module (table 600000 funcref) (table 600000 funcref) "
+                                   "(table 600000 funcref) (table 600000 funcref) "
+                                   "(table 600000 funcref) (table 600000 funcref) "
+                                   "(table 600000 funcref))")),
+            "WASM instantiation error: table too large for this interpreter");
+}
+
 TEST_F(PluginTest, EveryCallStartsFromTheInitialState) {
   WasmMarkerModule m = load_ok(plugin_wasm("counter"));
   for (int i = 0; i < 3; ++i) {
