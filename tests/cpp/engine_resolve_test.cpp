@@ -139,3 +139,14 @@ TEST(EngineResolve, IncludeBombIsBoundedByTheRunBudget) {
   const Object root = resolved("!active\nx:include bomb.kivo\n", dir.options());
   EXPECT_TRUE(root.contains("x"));
 }
+
+TEST(EngineResolve, KeysInsideListItemsAreResolvedWithTheirItems) {
+  const Object root = resolved(
+      "!active\nport 1\nservers\n  - name web\n    port:calc 40 + 40\n    host(int) abc\n"
+      "  - name db\n    port 5432\n");
+  const Array& servers = root.at("servers").as_array();
+  EXPECT_EQ(servers[0].as_object().at("port"), Value(80));
+  EXPECT_EQ(servers[0].as_object().at("host"), Value(0));
+  EXPECT_EQ(servers[1].as_object().at("port"), Value(5432));
+  EXPECT_EQ(root.at("port"), Value(1));  // the same name outside the list is not touched
+}
