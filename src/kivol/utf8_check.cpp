@@ -1,5 +1,8 @@
 #include "kivol/utf8_check.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kivo {
 
 std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
@@ -7,7 +10,14 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
-    // PERF: ASCII runs are the common case.
+    // PERF: ASCII runs are the common case; skip them eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, b + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i == n) break;
     if (b[i] < 0x80) {
       ++i;
       continue;

@@ -184,10 +184,40 @@ void write_array(std::string& out, std::string_view key, const Array& items, int
     if (auto scalar = kivo_scalar(item)) {
       out += *scalar;
     } else if (const std::string* s = text_of(item)) {
-      out += *s;
+      // Continuation lines stay indented inside the block: a line at the record level would
+      // be read as a record line or a directive.
+      for (std::size_t pos = 0;;) {
+        const std::size_t lf = s->find('\n', pos);
+        out.append(*s, pos, lf - pos);
+        if (lf == std::string::npos) break;
+        out += '\n';
+        out += pad;
+        out += "    ";
+        pos = lf + 1;
+      }
     }
     out += '\n';
   }
+}
+
+// Keys inside block values with a line break: the key line would break, and its second half
+// could land at the record level and be read as a record line or a directive.
+std::optional<KivolError> check_block_keys(const Value& value, int depth) {
+  if (depth > MAX_KIVOL_WRITE_DEPTH) return std::nullopt;
+  if (const Array* items = value.if_array()) {
+    for (const Value& item : *items) {
+      if (auto failure = check_block_keys(item, depth + 1)) return failure;
+    }
+  } else if (const Object* object = value.if_object()) {
+    for (const auto& [key, item] : *object) {
+      if (key.find_first_of("\n\r") != std::string::npos) {
+        return unwritable("block key `" + elide(key) +
+                          "` cannot be written: it contains a line break");
+      }
+      if (auto failure = check_block_keys(item, depth + 1)) return failure;
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<KivolError> write_group(std::string& out, const std::vector<FieldDecl>& fields,
@@ -227,6 +257,12 @@ std::optional<KivolError> write_group(std::string& out, const std::vector<FieldD
           "5.3.4); the value has no KIVOL rendering");
     }
     block[keep] = false;
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    for (std::size_t r = 0; block[i] && r < records.size(); ++r) {
+      const Value* v = field_of(records[r], fields[i].name);
+      if (auto failure = v ? check_block_keys(*v, 0) : std::nullopt) return failure;
+    }
   }
 
   out += "!fields ";

@@ -605,6 +605,9 @@ TEST(KivolWriter, Unwritable) {
       {{"a\nb"}, {}, "field name `a\nb` cannot be written"},
       {{std::string(256, 'n')}, {}, "field name `nnnn"},
       {{"a", "a"}, {}, "field name `a` is declared twice"},
+      {{"id", "o"},
+       {obj({{"id", 1}, {"o", obj({{"k", Value(Array{obj({{"x\n!fields z", 1}})})}})}})},
+       "block key `x\n!fields z` cannot be written: it contains a line break"},
   };
   for (const auto& c : cases) {
     std::vector<FieldDecl> fields;
@@ -649,6 +652,21 @@ TEST(KivolWriter, RoundTrips) {
   auto again = write_document(d);
   ASSERT_TRUE(std::holds_alternative<std::string>(again));
   EXPECT_EQ(std::get<std::string>(again), text);
+}
+
+TEST(KivolWriter, BlockTextNeverReachesTheRecordLevel) {
+  // A list item without a one-line form keeps its continuation lines inside the block.
+  const std::vector<Value> records = {
+      obj({{"id", 1}, {"t", Value(Array{Value("x\n!fields z\ny")})}}), obj({{"id", 2}})};
+  std::vector<FieldDecl> fields(2);
+  fields[0].name = "id";
+  fields[1].name = "t";
+  auto written = write_lines(fields, records);
+  ASSERT_TRUE(std::holds_alternative<std::string>(written));
+  const KivolDocument d = parse_ok(std::get<std::string>(written));
+  ASSERT_EQ(d.records.size(), 2u) << std::get<std::string>(written);
+  EXPECT_EQ(d.records[1], obj({{"id", 2}, {"t", Value()}}));
+  EXPECT_EQ(d.field_lists.size(), 1u);
 }
 
 TEST(KivolWriter, DocumentRunsPerFieldList) {
