@@ -269,6 +269,19 @@ TEST_F(PluginTest, ModuleErrors) {
 TEST_F(PluginTest, FuelAndStackEndRunawayCalls) {
   WasmMarkerModule spin = load_ok(plugin_wasm("loop_apply"));
   EXPECT_EQ(error_of(spin.apply("spin", Value(), {})), "kivo_apply failed: all fuel consumed");
+  // 10,000 fills of 64 KiB are few instructions but touch 640 MiB: bulk operations pay per byte.
+  const char* fill = R"((module (memory (export "memory") 1)
+    (data (i32.const 0) "[\"fill\"]")
+    (func (export "kivo_markers") (result i64) (i64.const 8))
+    (func (export "kivo_alloc") (param i32) (result i32) (i32.const 1024))
+    (func (export "kivo_apply") (param i32 i32) (result i64) (local $n i32)
+      (loop $again
+        (memory.fill (i32.const 0) (i32.const 0) (i32.const 65536))
+        (local.set $n (i32.add (local.get $n) (i32.const 1)))
+        (br_if $again (i32.lt_u (local.get $n) (i32.const 10000))))
+      (i64.const 0))))";
+  EXPECT_EQ(error_of(load_ok(wat_to_wasm(fill)).apply("fill", Value(), {})),
+            "kivo_apply failed: all fuel consumed");
   WasmMarkerModule deep = load_ok(plugin_wasm("recurse"));
   EXPECT_EQ(error_of(deep.apply("deep", Value(), {})), "kivo_apply failed: call stack exhausted");
 }
