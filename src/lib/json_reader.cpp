@@ -56,6 +56,8 @@ bool magnitude_at_least_one(std::string_view number) {
 // arrive well nested.
 class TreeBuilder {
  public:
+  explicit TreeBuilder(bool may_escape_surrogates) : check_escapes_(may_escape_surrogates) {}
+
   const char* failure = nullptr;  // our own description when a handler refuses
   Value root;
 
@@ -109,6 +111,7 @@ class TreeBuilder {
     std::string key;  // pending member name of an object
   };
   std::vector<Frame> stack_;
+  bool check_escapes_;  // false when the text holds no backslash-u escape, so no string needs it
 
   bool open(Value container) {
     if (stack_.size() >= MAX_JSON_READ_DEPTH) {
@@ -144,6 +147,7 @@ class TreeBuilder {
   // The reader validates the input bytes, but a lone low surrogate escape (\udc00) is still
   // encoded into the string as an invalid UTF-8 sequence (ED B0..BF xx); refuse it.
   bool valid_escapes(const char* str, rapidjson::SizeType length) {
+    if (!check_escapes_) return true;
     const char* end = str + length;
     for (const char* p = str; (p = static_cast<const char*>(std::memchr(p, '\xED', end - p)));
          ++p) {
@@ -176,7 +180,7 @@ JsonError error_at(std::string_view text, std::size_t offset, std::string_view d
 }  // namespace
 
 std::variant<Value, JsonError> read_json(std::string_view text) {
-  TreeBuilder builder;
+  TreeBuilder builder(text.find("\\u") != std::string_view::npos);
   rapidjson::MemoryStream stream(text.data(), text.size());
   rapidjson::Reader reader;
   constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |

@@ -11,17 +11,18 @@ namespace kivo {
 namespace {
 
 // For each byte: 0 = written as itself, otherwise the letter of its short escape, or 'u' for a
-// \u00XX escape. Only bytes below 0x20, '"' and '\\' are escaped; UTF-8 passes through.
+// six-character backslash-u escape. Only bytes below 0x20, '"' and '\\' are escaped; UTF-8 passes
+// through.
 constexpr auto kEscape = [] {
   struct Table {
     char v[256] = {};
   } t;
   for (int c = 0; c < 0x20; ++c) t.v[c] = 'u';
-  t.v['\t'] = 't';
-  t.v['\n'] = 'n';
-  t.v['\r'] = 'r';
-  t.v['"'] = '"';
-  t.v['\\'] = '\\';
+  t.v[int{'\t'}] = 't';
+  t.v[int{'\n'}] = 'n';
+  t.v[int{'\r'}] = 'r';
+  t.v[int{'"'}] = '"';
+  t.v[int{'\\'}] = '\\';
   return t;
 }();
 
