@@ -31,10 +31,10 @@ except ImportError:  # pragma: no cover
 def make_data(target_bytes: int) -> dict:
     """A config-like tree: services with settings, limits, tags and endpoints."""
     data: dict = {"version": 3, "env": "production", "services": {}}
+    size = 0
     i = 0
-    while True:
-        name = f"svc{i:05d}"
-        data["services"][name] = {
+    while size < target_bytes:
+        service = {
             "name": f"service-{i}",
             "enabled": i % 3 != 0,
             "port": 8000 + i % 1000,
@@ -47,11 +47,10 @@ def make_data(target_bytes: int) -> dict:
                 {"path": f"/api/{i}/items", "method": "POST"},
             ],
         }
+        data["services"][f"svc{i:05d}"] = service
+        size += len(json.dumps(service)) + 12
         i += 1
-        if i % 16 == 0 and len(json.dumps(data)) >= target_bytes:
-            return data
-        if target_bytes < 4096 and len(json.dumps(data)) >= target_bytes:
-            return data
+    return data
 
 
 def toml_value(v) -> str:
