@@ -191,20 +191,17 @@ class DocumentParser {
   void record_meta() {
     StackEntry& holder = stack_.back();
     if (holder.meta_slot == kNoSlot) {
-      // Keys inside list items are filed under the path that ends with the list's key, the path
-      // under which the resolver walks the list's items.
-      std::size_t length = 0;
-      for (const StackEntry& entry : stack_) {
-        if (entry.kind != EntryKind::Root) length += entry.name.size() + (length != 0 ? 1 : 0);
-      }
+      // The names of entries 1.. joined with ".". Keys inside list items are filed under the
+      // path that ends with the list's key, the path under which the resolver walks the items.
+      std::size_t length = stack_.size() > 1 ? stack_.size() - 2 : 0;  // the dots
+      for (std::size_t i = 1; i < stack_.size(); ++i) length += stack_[i].name.size();
       if (length > MAX_META_PATH_BYTES - meta_path_bytes_) return;
       meta_path_bytes_ += length;
       std::string path;
       path.reserve(length);
-      for (const StackEntry& entry : stack_) {
-        if (entry.kind == EntryKind::Root) continue;
-        if (!path.empty()) path.push_back('.');
-        path.append(entry.name);
+      for (std::size_t i = 1; i < stack_.size(); ++i) {
+        if (i > 1) path.push_back('.');
+        path.append(stack_[i].name);
       }
       const auto found = result_.metadata.try_emplace(std::move(path)).first;
       holder.meta_slot = static_cast<std::size_t>(found - result_.metadata.begin());
