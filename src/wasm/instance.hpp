@@ -130,8 +130,8 @@ using ImportResolver =
     std::function<std::optional<ExternVal>(std::string_view module, std::string_view name)>;
 
 struct InstantiateResult {
-  Instance* instance =
-      nullptr;           // set when the instance exists (even if a segment or start trapped)
+  // Set when the instance exists, even if a segment or the start function trapped.
+  Instance* instance = nullptr;
   std::string error;     // empty on success
   bool trapped = false;  // the error is a trap after linking (segments, start)
 };
@@ -140,7 +140,7 @@ InstantiateResult instantiate(Store& store, std::shared_ptr<const Module> module
                               const ImportResolver& resolve);
 
 // Calls `func` with `args`; on success fills `results` and returns nullptr, else returns the trap
-// description.
+// description. One call at a time per store: host functions must not call back into it.
 const char* invoke(Store& store, FuncInst* func, std::span<const std::uint64_t> args,
                    std::vector<std::uint64_t>& results);
 
