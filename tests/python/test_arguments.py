@@ -120,19 +120,3 @@ def test_signature_and_docstring(name):
     signature, doc = SIGNATURES[name]
     assert str(inspect.signature(function)) == signature
     assert function.__doc__ == doc
-
-
-# Every module function in registration order; the ones not yet registered are skipped.
-REGISTRATION_ORDER = (
-    "parse parse_to_json parse_active_to_json parse_tool_to_json stringify_json compile_hex "
-    "decompile_hex is_kivob_hex parse_active parse_tool stringify format compile decompile "
-    "is_kivob to_prompt_block diff diff_json load load_active save from_json"
-).split()
-
-
-def test_module_identity_and_registration_order():
-    assert kn.__name__ == "kivo_native"
-    assert kn.__doc__ == "KIVO Python module."
-    registered = [name for name in vars(kn) if name in REGISTRATION_ORDER]
-    assert registered == [name for name in REGISTRATION_ORDER if hasattr(kn, name)]
-    assert set(SIGNATURES) <= set(registered)

@@ -88,6 +88,14 @@ def test_fmt_write_rewrites_in_place(unsorted):
     assert kivo("fmt", "--check", str(unsorted))[0] == 0
 
 
+def test_fmt_write_through_a_symbolic_link_keeps_the_link(unsorted, tmp_path):
+    link = tmp_path / "link.kivo"
+    link.symlink_to(unsorted)
+    assert kivo("fmt", "--write", str(link)) == (0, "", "")
+    assert link.is_symlink()
+    assert unsorted.read_text() == CANONICAL
+
+
 def test_fmt_write_refuses_a_change_of_meaning(unsorted, monkeypatch, capsys):
     # Whatever the formatter does, a rewrite that parses differently must not reach the file.
     monkeypatch.setattr(cli.kivo_native, "format", lambda text: "!active\n" + text)

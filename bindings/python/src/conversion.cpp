@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "arguments.hpp"
+#include "errors.hpp"
 
 namespace kivo::py {
 
@@ -28,6 +29,14 @@ bool clear_ordinary_error() {
 }
 
 bool convert(PyObject* obj, int depth, Value& out);
+
+// nullopt when the int does not fit in 64 bits.
+std::optional<std::int64_t> int64_of(PyObject* integer) {
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(integer, &overflow);
+  if (overflow != 0) return std::nullopt;
+  return static_cast<std::int64_t>(number);
+}
 
 bool convert_string(PyObject* obj, Value& out) {
   std::string_view text;
@@ -119,16 +128,20 @@ bool convert(PyObject* obj, int depth, Value& out) {
     out = Value(obj == Py_True);
     return true;
   }
-  if (PyLong_Check(obj) || PyIndex_Check(obj)) {
-    PyObject* index = PyLong_Check(obj) ? (Py_INCREF(obj), obj) : PyNumber_Index(obj);
+  if (PyLong_Check(obj)) {
+    if (const auto number = int64_of(obj)) {
+      out = Value(*number);
+      return true;
+    }
+  } else if (PyIndex_Check(obj)) {
+    PyObject* index = PyNumber_Index(obj);
     if (index == nullptr) {
       if (!clear_ordinary_error()) return false;
     } else {
-      int overflow = 0;
-      const long long number = PyLong_AsLongLongAndOverflow(index, &overflow);
+      const auto number = int64_of(index);
       Py_DECREF(index);
-      if (overflow == 0) {
-        out = Value(static_cast<std::int64_t>(number));
+      if (number) {
+        out = Value(*number);
         return true;
       }
     }
@@ -170,7 +183,7 @@ class ToPython {
   PyObject* value(const Value& value, int depth) {
     switch (value.tag()) {
       case Tag::String:
-        return text(value.as_string());
+        return to_py_str(value.as_string());
       case Tag::Int:
         return PyLong_FromLongLong(value.as_int());
       case Tag::Float:
@@ -184,7 +197,7 @@ class ToPython {
       case Tag::Object:
         return object(value.as_object(), depth);
       case Tag::Secret:
-        return text(kSecretRedaction);
+        return to_py_str(kSecretRedaction);
     }
     Py_RETURN_NONE;
   }
@@ -222,12 +235,6 @@ class ToPython {
     return nullptr;
   }
 
-  // Core text is UTF-8, but a cut made by a limit could split a character: such bytes become
-  // U+FFFD instead of an exception.
-  static PyObject* text(std::string_view text) {
-    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-  }
-
   PyObject* array(const Array& array, int depth) {
     if (depth >= MAX_VALUE_TO_PY_DEPTH) {
       raise_too_deep();
@@ -245,11 +252,11 @@ class ToPython {
 
   // New reference to the str of a key.
   PyObject* key_str(std::string_view key) {
-    if (key.size() > kMaxCachedKeyBytes) return text(key);
+    if (key.size() > kMaxCachedKeyBytes) return to_py_str(key);
     if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
     Slot& slot = slots_[KeyHash{}(key) & (kSlots - 1)];
     if (slot.str == nullptr || slot.key != key) {
-      PyObject* str = text(key);
+      PyObject* str = to_py_str(key);
       if (str == nullptr) return nullptr;
       Py_XSETREF(slot.str, str);
       slot.key = key;

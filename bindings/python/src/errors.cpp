@@ -25,18 +25,10 @@ std::string os_error_text(int error_number) {
   return text;
 }
 
-PyObject* raise_os_error(std::string_view message) {
+PyObject* raise_message(PyObject* type, std::string_view message) {
   PyObject* text = to_py_str(message);
   if (text == nullptr) return nullptr;
-  PyErr_SetObject(PyExc_OSError, text);
-  Py_DECREF(text);
-  return nullptr;
-}
-
-PyObject* raise_value_error(std::string_view message) {
-  PyObject* text = to_py_str(message);
-  if (text == nullptr) return nullptr;
-  PyErr_SetObject(PyExc_ValueError, text);
+  PyErr_SetObject(type, text);
   Py_DECREF(text);
   return nullptr;
 }

@@ -15,14 +15,20 @@ namespace kivo::py {
 // The system's description of an error number followed by " (os error N)".
 std::string os_error_text(int error_number);
 
-// Each returns nullptr with the exception set. OSError is created with the message as its only
-// argument, so its `errno` attribute stays None.
-PyObject* raise_os_error(std::string_view message);
-PyObject* raise_value_error(std::string_view message);
+// Raises `type` with the message as its only argument (for OSError this leaves `errno` None) and
+// returns nullptr.
+PyObject* raise_message(PyObject* type, std::string_view message);
+inline PyObject* raise_os_error(std::string_view message) {
+  return raise_message(PyExc_OSError, message);
+}
+inline PyObject* raise_value_error(std::string_view message) {
+  return raise_message(PyExc_ValueError, message);
+}
 
-// Python str from UTF-8 that the core produced (always valid UTF-8).
+// Python str of text the core produced. That text is UTF-8, but a cut made by a limit could
+// split a character: such bytes become U+FFFD instead of an exception.
 inline PyObject* to_py_str(std::string_view text) {
-  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 
 PyObject* raise_internal_fault(const char* what);

@@ -20,7 +20,9 @@ PyModuleDef g_definition = {
     PyModuleDef_HEAD_INIT,
     "kivo_native",
     "KIVO Python module.",
-    -1,
+    // Not -1: for such modules CPython re-imports by copying the first module's dict without
+    // calling PyInit, which would skip both the interpreter check and the cached module.
+    0,
     nullptr,  // methods are added from the table once the module exists
     nullptr,
     nullptr,
