@@ -2,6 +2,7 @@
 // document parser, plus the reshaping of tool documents.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,13 @@ inline constexpr std::size_t MAX_ENUM_VALUES = 4096;              // pieces of a
 // metadata; without a cap, long nested key names would make each such object cost the whole
 // nesting's length in time and memory. Keys beyond the cap get no metadata.
 inline constexpr std::size_t MAX_META_PATH_BYTES = 64u * 1024 * 1024;
+
+// The standard float syntax: optional sign, digits with an optional fraction (a digit on at least
+// one side of the point), optional exponent; or inf, infinity, nan in any letter case. Nothing
+// else, no white space. Magnitudes beyond the double range read as infinity, tiny ones as zero.
+std::optional<double> read_float(std::string_view text);
+// An optional sign and one or more ASCII digits within the signed 64-bit range.
+std::optional<std::int64_t> read_int(std::string_view text);
 
 // Typed reading of a value text without a type hint.
 Value cast(std::string_view text);

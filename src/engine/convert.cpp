@@ -1,10 +1,9 @@
 #include "engine/convert.hpp"
 
-#include <locale.h>
 #include <charconv>
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
+
+#include "parser.hpp"
 
 namespace kivo {
 
@@ -15,24 +14,6 @@ constexpr double kTwoPow63 = 9223372036854775808.0;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-bool equals_ignore_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
-// Correct rounding for the texts `from_chars` reports out of range (overflow to infinity,
-// underflow to zero), independent of the process locale.
-double read_out_of_range(std::string_view text) {
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
-  const std::string copy(text);
-  return strtod_l(copy.c_str(), nullptr, c_locale);
 }
 
 // The shortest round-trip digits of `x` laid out without exponent. Fixed-format `to_chars` keeps
@@ -134,58 +115,6 @@ std::string value_to_string(const Value& value) {
 Value number_value(double x) {
   if (std::trunc(x) == x && std::fabs(x) < kTwoPow63) return Value(static_cast<std::int64_t>(x));
   return Value(x);
-}
-
-std::optional<double> read_float(std::string_view text) {
-  std::string_view body = text;
-  bool negative = false;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-    negative = body[0] == '-';
-    body.remove_prefix(1);
-  }
-  if (equals_ignore_case(body, "inf") || equals_ignore_case(body, "infinity")) {
-    return negative ? -HUGE_VAL : HUGE_VAL;
-  }
-  if (equals_ignore_case(body, "nan")) return negative ? -NAN : NAN;
-  std::size_t i = 0, int_digits = 0, frac_digits = 0;
-  while (i < body.size() && is_digit(body[i])) ++i, ++int_digits;
-  if (i < body.size() && body[i] == '.') {
-    ++i;
-    while (i < body.size() && is_digit(body[i])) ++i, ++frac_digits;
-  }
-  if (int_digits + frac_digits == 0) return std::nullopt;
-  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < body.size() && is_digit(body[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return std::nullopt;
-  }
-  if (i != body.size()) return std::nullopt;
-  // `from_chars` takes no "+" sign; the sign is applied afterwards.
-  double x = 0;
-  auto r = std::from_chars(body.data(), body.data() + body.size(), x, std::chars_format::general);
-  if (r.ec == std::errc::result_out_of_range) {
-    x = read_out_of_range(body);
-  } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
-    return std::nullopt;
-  }
-  return negative ? -x : x;
-}
-
-std::optional<std::int64_t> read_int(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (!is_digit(c)) return std::nullopt;
-  }
-  // `from_chars` accepts "-" but not "+": parse from the minus sign or from the digits.
-  const char* first = text[0] == '-' ? text.data() : digits.data();
-  std::int64_t x = 0;
-  auto r = std::from_chars(first, text.data() + text.size(), x);
-  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
-  return x;
 }
 
 std::optional<std::uint64_t> read_unsigned(std::string_view text) {

@@ -24,11 +24,6 @@ void append_number(std::string& out, double x);
 // A computed number: Int when integral and below 2^63 in magnitude, otherwise Float.
 Value number_value(double x);
 
-// The standard float syntax: optional sign, digits with an optional point and fraction (a digit on
-// at least one side), optional exponent; or inf, infinity, nan in any letter case. Nothing else.
-std::optional<double> read_float(std::string_view text);
-// An optional sign and one or more ASCII digits within the signed 64-bit range.
-std::optional<std::int64_t> read_int(std::string_view text);
 // An optional "+" and one or more ASCII digits within 64 bits.
 std::optional<std::uint64_t> read_unsigned(std::string_view text);
 

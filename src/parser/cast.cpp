@@ -113,6 +113,18 @@ bool read_int(std::string_view text, std::int64_t* out) {
 
 }  // namespace parser_detail
 
+std::optional<double> read_float(std::string_view text) {
+  double x = 0;
+  if (!parser_detail::read_float(text, &x)) return std::nullopt;
+  return x;
+}
+
+std::optional<std::int64_t> read_int(std::string_view text) {
+  std::int64_t x = 0;
+  if (!parser_detail::read_int(text, &x)) return std::nullopt;
+  return x;
+}
+
 namespace {
 
 // Modulus of the "random" and "random:int" hints: results stay within 0..2^31-2.

@@ -14,20 +14,9 @@
 #include "rng.hpp"
 
 using namespace kivo;
-using testing_support::TempDir;
+using namespace kivo::testing_support;
 
 namespace {
-
-Object resolved(std::string_view text, const Options& options) {
-  ParseResult result = parse_with(text, true);
-  resolve(result, options);
-  return result.root.as_object();
-}
-
-Value at(const Object& root, std::string_view path) {
-  if (auto v = deep_get(Value(root), path)) return *v;
-  return Value("<missing>");
-}
 
 std::string read(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

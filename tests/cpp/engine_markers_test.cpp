@@ -10,32 +10,9 @@
 #include "parser.hpp"
 
 using namespace kivo;
+using namespace kivo::testing_support;
 
 namespace {
-
-Object resolved(std::string_view text, const Options& options = {}) {
-  ParseResult result = parse_with(text, true);
-  resolve(result, options);
-  return result.root.as_object();
-}
-
-Value at(const Object& root, std::string_view path) {
-  if (auto v = deep_get(Value(root), path)) return *v;
-  return Value("<missing>");
-}
-
-struct Case {
-  const char* document;
-  const char* key;
-  Value expected;
-};
-
-void expect_cases(const std::vector<Case>& cases, const Options& options = {}) {
-  for (const auto& c : cases) {
-    const Object root = resolved(c.document, options);
-    EXPECT_EQ(at(root, c.key), c.expected) << c.document;
-  }
-}
 
 Value strings(std::initializer_list<Value> items) {
   return Value(Array(items));

@@ -13,16 +13,10 @@
 #include "parser.hpp"
 
 using namespace kivo;
-using testing_support::TempDir;
+using namespace kivo::testing_support;
 namespace fs = std::filesystem;
 
 namespace {
-
-Object resolved(std::string_view text, const Options& options) {
-  ParseResult result = parse_with(text, true);
-  resolve(result, options);
-  return result.root.as_object();
-}
 
 // Compiles tests/cpp/wasm/plugins/NAME.wat into `out`; false when wat2wasm is missing.
 bool compile_plugin(const std::string& name, const fs::path& out) {

@@ -7,35 +7,7 @@
 #include "parser.hpp"
 
 using namespace kivo;
-using testing_support::TempDir;
-
-namespace {
-
-Object resolved(std::string_view text, const Options& options = {}) {
-  ParseResult result = parse_with(text, true);
-  resolve(result, options);
-  return result.root.as_object();
-}
-
-Value at(const Object& root, std::string_view path) {
-  if (auto v = deep_get(Value(root), path)) return *v;
-  return Value("<missing>");
-}
-
-struct Case {
-  const char* document;
-  const char* key;
-  Value expected;
-};
-
-void expect_cases(const std::vector<Case>& cases, const Options& options = {}) {
-  for (const auto& c : cases) {
-    const Object root = resolved(c.document, options);
-    EXPECT_EQ(at(root, c.key), c.expected) << c.document;
-  }
-}
-
-}  // namespace
+using namespace kivo::testing_support;
 
 TEST(EngineResolve, StaticDocumentIsUntouched) {
   ParseResult result = parse_with("a {b}\nb 1\n!use @x/y\n", true);

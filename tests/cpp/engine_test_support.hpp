@@ -8,11 +8,15 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/convert.hpp"
 #include "engine/options.hpp"
+#include "engine/resolve.hpp"
+#include "parser.hpp"
 #include "value.hpp"
 
 namespace kivo {
@@ -54,6 +58,32 @@ inline void PrintTo(const Value& value, std::ostream* os) {
 }
 
 namespace testing_support {
+
+// The root of `text` parsed and resolved.
+inline Object resolved(std::string_view text, const Options& options = {}) {
+  ParseResult result = parse_with(text, true);
+  resolve(result, options);
+  return result.root.as_object();
+}
+
+// The value at a dotted path, or the text "<missing>".
+inline Value at(const Object& root, std::string_view path) {
+  if (auto v = deep_get(Value(root), path)) return *v;
+  return Value("<missing>");
+}
+
+// One document and the value expected at one path once it is resolved.
+struct Case {
+  std::string document;
+  std::string key;
+  Value expected;
+};
+
+inline void expect_cases(const std::vector<Case>& cases, const Options& options = {}) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(at(resolved(c.document, options), c.key), c.expected) << c.document;
+  }
+}
 
 class TempDir {
  public:

@@ -5,6 +5,7 @@
 
 #include "engine/convert.hpp"
 #include "engine/markers/steps.hpp"
+#include "parser.hpp"
 
 namespace kivo {
 
