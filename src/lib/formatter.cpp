@@ -244,6 +244,8 @@ void fmt_sort(const FmtTree& tree, Groups& children) {
     for (const Folded& f : folded_keys) {
       level[f.entry].set_key(std::string_view(folded).substr(f.at, f.size));
     }
+    // Text that is already canonical (the common case for a check) needs no sort at all.
+    if (std::is_sorted(level.begin(), level.end())) continue;
     std::sort(level.begin(), level.end());
     for (std::size_t e = 0; e < level.size(); ++e) first[e] = level[e].node;
   }
@@ -290,11 +292,6 @@ std::string format_text(std::string_view text) {
   if (has_header) out += "\n\n";
 
   FmtTree tree{text, {}, {}};
-  // One node or item per line at most; pages that stay unused are never touched.
-  const std::size_t line_count =
-      static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-  tree.nodes.reserve(line_count);
-  tree.items.reserve(line_count);
   fmt_parse(lines, 0, 0, kTopLevel, tree);
   Groups children = group_by_owner(tree.nodes.size(), tree.nodes.size(),
                                    [&](std::size_t e) { return tree.nodes[e].parent; });
