@@ -8,6 +8,9 @@
                                     a KIVOL dataset as a canonical JSON array (the default), as
                                     NDJSON streamed record by record, or checked in validating
                                     mode with one line per diagnostic
+    kivo compile [-o OUT] [--resolved] FILE
+                                    the document's .kivob image, written to OUT (or to standard
+                                    output); --resolved resolves an active document first
     kivo decompile FILE             a .kivob image as KIVO text on standard output
     kivo resolve [--env KEY=VALUE]... [--base DIR] FILE
                                     canonical JSON of the document resolved as an active
@@ -175,6 +178,22 @@ def command_kivol(args: argparse.Namespace) -> int:
         raise CommandError(f"{_display(name)}: {error}") from None
 
 
+def command_compile(args: argparse.Namespace) -> int:
+    try:
+        image = kivo_native.compile(read_document(args.file), resolved=args.resolved)
+    except ValueError as error:
+        raise CommandError(f"{_display(args.file)}: {error}") from None
+    if args.output is None or args.output == STDIN:
+        sys.stdout.buffer.write(image)
+        return EXIT_OK
+    try:
+        with open(args.output, "wb") as handle:
+            handle.write(image)
+    except OSError as error:
+        raise CommandError(f"{args.output}: {error.strerror or error}") from None
+    return EXIT_OK
+
+
 def command_decompile(args: argparse.Namespace) -> int:
     try:
         text = kivo_native.decompile(read_bytes(args.file))
@@ -258,6 +277,18 @@ def build_parser() -> argparse.ArgumentParser:
         help="check declared constraints; print each diagnostic and exit 1 when there are any",
     )
     kivol.set_defaults(run=command_kivol, mode="json")
+
+    compile_ = commands.add_parser("compile", help="compile a document into a .kivob image")
+    compile_.add_argument("file", metavar="FILE", help="a KIVO file, or - for standard input")
+    compile_.add_argument(
+        "-o", "--output", metavar="OUT", help="where to write the image (default: standard output)"
+    )
+    compile_.add_argument(
+        "--resolved",
+        action="store_true",
+        help="resolve an active document first and store its computed values",
+    )
+    compile_.set_defaults(run=command_compile)
 
     decompile = commands.add_parser("decompile", help="print a .kivob image as KIVO text")
     decompile.add_argument("file", metavar="FILE", help="a .kivob file, or - for standard input")

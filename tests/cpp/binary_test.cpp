@@ -378,7 +378,16 @@ TEST(BinaryText, TextRoundTripAndDeterminism) {
   EXPECT_EQ(active_img, std::get<std::string>(Kivo::compile(active, false)));
   EXPECT_EQ(static_cast<std::uint8_t>(active_img[6]), KIVOB_ACTIVE | KIVOB_METADATA);
 
-  // A static document needs no engine for its resolved form.
   const std::string resolved = std::get<std::string>(Kivo::compile("a 1\n", true));
   EXPECT_EQ(static_cast<std::uint8_t>(resolved[6]), KIVOB_RESOLVED);
+}
+
+TEST(BinaryText, ResolvedImagesCarryComputedValues) {
+  const std::string text = "!active\ntotal:calc 1 + 2\nname(string)[required] x\n";
+  const std::string img = std::get<std::string>(Kivo::compile(text, true));
+  EXPECT_EQ(static_cast<std::uint8_t>(img[6]), KIVOB_ACTIVE | KIVOB_RESOLVED);
+  EXPECT_EQ(std::get<std::string>(Kivo::decompile(img)), "!active\n\nname x\ntotal 3\n");
+  EXPECT_EQ(
+      std::get<std::string>(Kivo::decompile(std::get<std::string>(Kivo::compile(text, false)))),
+      "!active\n\nname x\ntotal 1 + 2\n");
 }

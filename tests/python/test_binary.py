@@ -1,4 +1,4 @@
-"""`.kivob` images from Python: decompile and decompile_hex, their errors and signatures."""
+"""`.kivob` images from Python: compile, decompile and their hex forms, errors and signatures."""
 
 import inspect
 import struct
@@ -89,7 +89,42 @@ def test_argument_kinds(call, message):
     assert str(error.value) == message
 
 
+def test_compile_round_trip_and_hex():
+    text = "!tool\nname search\nparams\n  query cats\n  limit 5\n"
+    data = kn.compile(text)
+    assert kn.is_kivob(data)
+    assert data == kn.compile(text, resolved=False)
+    assert kn.decompile(data) == "!tool\n\nname search\nparams\n  limit 5\n  query cats\n"
+    hex_text = kn.compile_hex(text)
+    assert hex_text == data.hex() and hex_text == hex_text.lower() and len(hex_text) == 2 * len(data)
+    assert kn.decompile_hex(hex_text) == kn.decompile(data)
+
+
+def test_compile_resolved_stores_computed_values():
+    text = "!active\ntotal:calc 1 + 2\n"
+    assert kn.decompile(kn.compile(text)) == "!active\n\ntotal 1 + 2\n"
+    assert kn.decompile(kn.compile(text, resolved=True)) == "!active\n\ntotal 3\n"
+    assert kn.decompile_hex(kn.compile_hex(text, True)) == "!active\n\ntotal 3\n"
+
+
+def test_compile_argument_kinds():
+    with pytest.raises(TypeError, match="^argument 'resolved': 'int' object cannot be converted to 'PyBool'$"):
+        kn.compile("a 1", resolved=1)
+    with pytest.raises(TypeError, match="^argument 'text': 'bytes' object cannot be converted to 'PyString'$"):
+        kn.compile_hex(b"a 1")
+
+
 def test_signatures_and_docstrings():
+    assert str(inspect.signature(kn.compile)) == "(text, resolved=False)"
+    assert kn.compile.__doc__ == (
+        "Compile a KIVO string into compact binary .kivob format.\n"
+        "If `resolved` is true, metadata/includes are stripped and values are resolved. "
+    )
+    assert str(inspect.signature(kn.compile_hex)) == "(text, resolved=False)"
+    assert kn.compile_hex.__doc__ == (
+        "`.kivob` bytes as lowercase hex (no `0x` prefix) for environments without raw bytes "
+        "(e.g. Mojo \u2194 Python string bridge). "
+    )
     assert str(inspect.signature(kn.decompile)) == "(data)"
     assert kn.decompile.__doc__ == "Decompile a .kivob binary back into a KIVO string. "
     assert str(inspect.signature(kn.decompile_hex)) == "(hex)"
@@ -109,4 +144,18 @@ def test_command_line_decompile(tmp_path):
     path.write_bytes(b"KIVOX" + bytes(6))
     assert kivo_cli("decompile", str(path)) == (2, "", f"kivo: {path}: invalid .kivob magic (expected KIVOB)\n")
     status, _, err = kivo_cli("decompile", str(tmp_path / "missing.kivob"))
+    assert status == 2 and err.startswith("kivo: ")
+
+
+def test_command_line_compile(tmp_path):
+    source = tmp_path / "doc.kivo"
+    source.write_text("!active\ntotal:calc 1 + 2\n")
+    out = tmp_path / "doc.kivob"
+    assert kivo_cli("compile", str(source), "-o", str(out)) == (0, "", "")
+    assert out.read_bytes() == kn.compile(source.read_text())
+    assert kivo_cli("compile", "--resolved", str(source), "-o", str(out))[0] == 0
+    assert kivo_cli("decompile", str(out)) == (0, "!active\n\ntotal 3\n", "")
+    done = subprocess.run([sys.executable, "-m", "kivo", "compile", "-"], input=b"a 1\n", capture_output=True, timeout=60)
+    assert (done.returncode, done.stdout) == (0, kn.compile("a 1\n"))
+    status, _, err = kivo_cli("compile", str(source), "-o", str(tmp_path / "missing" / "x.kivob"))
     assert status == 2 and err.startswith("kivo: ")

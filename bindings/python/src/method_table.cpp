@@ -5,22 +5,21 @@
 namespace kivo::py {
 
 PyMethodDef* module_methods() {
-  // Built on first use, from PyInit: every entry's own initialisation has run by then. The
-  // commented slots are functions that join with the resolution engine and the binary image.
+  // Built on first use, from PyInit: every entry's own initialisation has run by then.
   static PyMethodDef table[] = {
       kParseMethod,
       kParseToJsonMethod,
       kParseActiveToJsonMethod,
       kParseToolToJsonMethod,
       kStringifyJsonMethod,
-      // compile_hex
+      kCompileHexMethod,
       kDecompileHexMethod,
       kIsKivobHexMethod,
       kParseActiveMethod,
       kParseToolMethod,
       kStringifyMethod,
       kFormatMethod,
-      // compile
+      kCompileMethod,
       kDecompileMethod,
       kIsKivobMethod,
       kToPromptBlockMethod,
