@@ -128,6 +128,8 @@ std::optional<KivolError> parse_field_list(ReaderCore& core, std::string_view tr
         KivolErrorKind::LimitExceeded, number,
         "more than " + std::to_string(MAX_KIVOL_FIELD_LISTS) + " field lists in one document"};
   }
+  list.blank.reserve(list.fields.size());
+  for (const FieldDecl& decl : list.fields) list.blank.emplace(decl.name, Value());
   core.current_field_list = core.field_lists.size();
   core.field_lists.push_back(std::move(list));
   return std::nullopt;

@@ -74,6 +74,9 @@ struct FieldList {
   std::vector<FieldDecl> fields;  // never empty
   std::size_t arity = 0;          // fields not declared block; never 0
   std::size_t line = 0;
+  // Every field set to null, in declaration order: each record's value starts as a copy, which
+  // costs no hashing.
+  Object blank;
 };
 
 struct Diagnostic {

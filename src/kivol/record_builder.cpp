@@ -144,9 +144,10 @@ std::string count_message(std::size_t parts, std::size_t arity) {
          std::to_string(arity) + "; ";
 }
 
-// Fills the inline slots from the record line (slots of block fields are left null).
+// Fills the inline fields from the record line. `values` holds the declared fields in
+// declaration order, all null.
 void read_inline(const FieldList& list, std::string_view record_line, std::size_t index,
-                 std::size_t line, std::vector<Value>& slots, std::vector<Diagnostic>& out) {
+                 std::size_t line, Object& values, std::vector<Diagnostic>& out) {
   if (trim(record_line) == ";") return;
   PartSplitter splitter{record_line};
   std::size_t parts = 0, field = 0, filled = 0;
@@ -158,12 +159,13 @@ void read_inline(const FieldList& list, std::string_view record_line, std::size_
     if (field == list.fields.size()) continue;
     const FieldDecl& decl = list.fields[field];
     ++filled;
+    Value& slot = (values.begin() + static_cast<std::ptrdiff_t>(field)).value();
     if (quoted) {
-      slots[field] = Value(text);
+      slot = Value(text);
     } else if (!text.empty()) {
       const std::string* type = decl.declared_type();
       if (auto value = convert_plain(text, type)) {
-        slots[field] = std::move(*value);
+        slot = std::move(*value);
       } else {
         out.push_back(
             Diagnostic{DiagnosticKind::CastFailed,
@@ -277,13 +279,8 @@ KivolRecord build(ReaderCore& core, const RecordInput& input) {
   std::optional<ParseResult> block;
   if (!trim(input.block).empty()) block.emplace(parse_with(input.block, false));
 
-  std::vector<Value> slots(list.fields.size());
-  read_inline(list, input.record_line, record.index, input.line, slots, record.diagnostics);
-  Object values;
-  values.reserve(list.fields.size());
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    values.emplace(list.fields[i].name, std::move(slots[i]));
-  }
+  Object values = list.blank;
+  read_inline(list, input.record_line, record.index, input.line, values, record.diagnostics);
   BlockKeyLines key_lines(input.block, input.block_line);
   if (block) {
     if (Object* entries = block->root.if_object()) {

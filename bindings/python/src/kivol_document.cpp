@@ -4,6 +4,7 @@
 #include "conversion.hpp"
 #include "errors.hpp"
 #include "kivol_objects.hpp"
+#include "kivol_record_dict.hpp"
 
 namespace kivo::py {
 
@@ -45,11 +46,14 @@ void document_dealloc(PyObject* self) {
 PyObject* kept_records(PyObject* self) {
   DocumentObject* d = as_document(self);
   if (d->records != nullptr) return d->records;
-  const auto& records = d->document->records;
+  const KivolDocument& document = *d->document;
+  const auto& records = document.records;
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(records.size()));
   if (list == nullptr) return nullptr;
+  FieldKeyCache keys;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    PyObject* item = value_to_py(records[i]);
+    PyObject* item =
+        keys.record_dict(records[i], document.field_lists, document.record_field_lists[i]);
     if (item == nullptr) {
       Py_DECREF(list);
       return nullptr;
@@ -83,8 +87,10 @@ PyObject* get_version(PyObject* self, void*) {
   return PyLong_FromUnsignedLong(core_of(self).version);
 }
 PyObject* get_records(PyObject* self, void*) {
-  PyObject* list = kept_records(self);
-  return list ? Py_NewRef(list) : nullptr;
+  return guarded([&]() -> PyObject* {
+    PyObject* list = kept_records(self);
+    return list ? Py_NewRef(list) : nullptr;
+  });
 }
 PyObject* get_diagnostics(PyObject* self, void*) {
   return guarded([&] { return diagnostics_to_py(core_of(self).diagnostics); });
@@ -138,8 +144,10 @@ Py_ssize_t document_length(PyObject* self) {
 }
 
 PyObject* document_iter(PyObject* self) {
-  PyObject* list = kept_records(self);
-  return list ? PyObject_GetIter(list) : nullptr;
+  return guarded([&]() -> PyObject* {
+    PyObject* list = kept_records(self);
+    return list ? PyObject_GetIter(list) : nullptr;
+  });
 }
 
 PyObject* document_subscript(PyObject* self, PyObject* key) {

@@ -30,8 +30,9 @@ PyObject* diagnostics_to_py(const std::vector<Diagnostic>& diagnostics);
 PyObject* field_list_to_py(const FieldList& list);
 PyObject* field_lists_to_py(const std::vector<FieldList>& lists);
 
-// A record from a reader, as a dict or as a KivolRecord.
-PyObject* record_to_py(KivolRecord&& record, bool as_record_object);
+// A KivolRecord holding `values` (a new reference, taken over even on failure) and the record's
+// diagnostics and position.
+PyObject* new_record(const KivolRecord& record, PyObject* values);
 
 // What a stream yields for each record.
 enum class StreamYield {

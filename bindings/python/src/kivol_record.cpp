@@ -1,5 +1,4 @@
 // KivolRecord: one record with its position and its own diagnostics.
-#include "conversion.hpp"
 #include "errors.hpp"
 #include "kivol_objects.hpp"
 
@@ -130,9 +129,8 @@ PyTypeObject* make_record_type() {
   return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&record_spec));
 }
 
-PyObject* record_to_py(KivolRecord&& record, bool as_record_object) {
-  PyObject* values = value_to_py(record.value);
-  if (values == nullptr || !as_record_object) return values;
+PyObject* new_record(const KivolRecord& record, PyObject* values) {
+  if (values == nullptr) return nullptr;
   if (!PyDict_Check(values)) {
     Py_DECREF(values);
     PyErr_SetString(PyExc_TypeError, "KIVOL record is not an object");

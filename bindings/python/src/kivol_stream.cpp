@@ -6,6 +6,7 @@
 // re-entry and refuses it with RuntimeError "Already borrowed".
 #include "errors.hpp"
 #include "kivol_objects.hpp"
+#include "kivol_record_dict.hpp"
 #include "lib.hpp"
 
 namespace kivo::py {
@@ -30,6 +31,7 @@ struct StreamObject {
   KivolStreamReader* file;        // KivolFileStream
   StreamYield yield;
   Borrow borrow;
+  FieldKeyCache* keys;  // owned
 };
 
 StreamObject* as_stream(PyObject* self) {
@@ -80,6 +82,7 @@ void stream_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   delete as_stream(self)->text;
   delete as_stream(self)->file;
+  delete as_stream(self)->keys;
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -88,13 +91,14 @@ PyObject* stream_iter(PyObject* self) {
   return Py_NewRef(self);
 }
 
-PyObject* yielded(const StreamObject* s, KivolRecord&& record) {
-  if (s->yield != StreamYield::Json) {
-    return record_to_py(std::move(record), s->yield == StreamYield::Record);
+PyObject* yielded(const StreamObject* s, const KivolRecord& record) {
+  if (s->yield == StreamYield::Json) {
+    std::string line;
+    write_json_depth(line, record.value, 0);
+    return to_py_str(line);
   }
-  std::string line;
-  write_json_depth(line, record.value, 0);
-  return to_py_str(line);
+  PyObject* values = s->keys->record_dict(record.value, core_of(s).field_lists, record.field_list);
+  return s->yield == StreamYield::Record ? new_record(record, values) : values;
 }
 
 PyObject* stream_next(PyObject* self) {
@@ -104,12 +108,12 @@ PyObject* stream_next(PyObject* self) {
   return guarded([&]() -> PyObject* {
     if (s->text) {
       TextItem item = next_item(s->text->core, s->text->text);
-      if (auto* record = std::get_if<KivolRecord>(&item)) return yielded(s, std::move(*record));
+      if (auto* record = std::get_if<KivolRecord>(&item)) return yielded(s, *record);
       if (auto* failure = std::get_if<KivolError>(&item)) return raise_kivol_error(*failure);
       return nullptr;  // end of iteration: no error set
     }
     StreamItem item = s->file->next_record();
-    if (auto* record = std::get_if<KivolRecord>(&item)) return yielded(s, std::move(*record));
+    if (auto* record = std::get_if<KivolRecord>(&item)) return yielded(s, *record);
     if (auto* failure = std::get_if<KivolError>(&item)) return raise_kivol_error(*failure);
     if (auto* failure = std::get_if<KivolIoError>(&item)) {
       return raise_os_error("I/O error while reading KIVOL: " + failure->message);
@@ -202,12 +206,15 @@ PyType_Spec file_spec = {"kivo_native.KivolFileStream", sizeof(StreamObject), 0,
 
 PyObject* new_stream(PyTypeObject* type, TextState* text, KivolStreamReader* file,
                      StreamYield yield) {
+  auto* keys = new FieldKeyCache();
   StreamObject* self = PyObject_New(StreamObject, type);
   if (self == nullptr) {
     delete text;
     delete file;
+    delete keys;
     return nullptr;
   }
+  self->keys = keys;
   self->text = text;
   self->file = file;
   self->yield = yield;

@@ -1,0 +1,30 @@
+// Record dicts built with the field names of their field list made into Python strings once per
+// reader, not once per record: the names repeat on every record of a dataset.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <vector>
+
+#include "kivol/kivol.hpp"
+
+namespace kivo::py {
+
+class FieldKeyCache {
+ public:
+  FieldKeyCache() = default;
+  FieldKeyCache(const FieldKeyCache&) = delete;
+  FieldKeyCache& operator=(const FieldKeyCache&) = delete;
+  ~FieldKeyCache();
+
+  // The dict of a record read under `lists[field_list]`; new reference or nullptr with an error.
+  PyObject* record_dict(const Value& record, const std::vector<FieldList>& lists,
+                        std::size_t field_list);
+
+ private:
+  // Interned names per field list, filled on first use; empty until then.
+  std::vector<std::vector<PyObject*>> keys_;
+};
+
+}  // namespace kivo::py
