@@ -41,6 +41,16 @@ TEST(Formatter, SortKeyIsTheLowerCasedKeyName) {
   // U+00C4 sorts with its lower case U+00E4, after ASCII; equal keys keep their order.
   EXPECT_EQ(format_text("\xc3\x84x 1\nb 2\n\xc3\xa4y 3\nB 4\nb 5"),
             "b 2\nB 4\nb 5\n\xc3\x84x 1\n\xc3\xa4y 3\n");
+  // Full lower-casing: U+0130 becomes "i" + U+0307 (after "iz"); a word-final capital sigma
+  // becomes the final sigma, so "ΑΣ" and "ας" are equal keys and keep their order.
+  EXPECT_EQ(format_text("\xc4\xb0x 1\niz 2"), "iz 2\n\xc4\xb0x 1\n");
+  EXPECT_EQ(format_text("\xce\x91\xce\xa3 1\n\xce\xb1\xcf\x82 2"),
+            "\xce\x91\xce\xa3 1\n\xce\xb1\xcf\x82 2\n");
+  // Key names end at Unicode white space too.
+  EXPECT_EQ(format_text("b\xe3\x80\x80"
+                        "a 1\nab 2"),
+            "ab 2\nb\xe3\x80\x80"
+            "a 1\n");
   // Stable at every level size, so formatting twice changes nothing.
   std::string many;
   for (int i = 0; i < 30; ++i) many += (i % 2 ? "K " : "k ") + std::to_string(i) + "\n";
