@@ -1,5 +1,7 @@
 #include "engine/load_budget.hpp"
 
+#include <vector>
+
 namespace kivo {
 
 bool LoadBudget::take(std::uintmax_t size) {
@@ -7,6 +9,39 @@ bool LoadBudget::take(std::uintmax_t size) {
   ++files;
   bytes += size;
   return true;
+}
+
+bool LoadBudget::take_write(const Value& value) {
+  const std::uintmax_t left = MAX_RUN_WRITTEN_BYTES - written;
+  const std::uintmax_t size = value_size(value, left);
+  if (size > left) return false;
+  written += size;
+  return true;
+}
+
+std::uintmax_t value_size(const Value& value, std::uintmax_t limit) {
+  // Per node: what a value and its map or list slot take besides their texts.
+  constexpr std::uintmax_t kNodeBytes = 32;
+  std::uintmax_t size = 0;
+  std::vector<const Value*> pending{&value};  // explicit stack: trees may be deep
+  while (!pending.empty() && size <= limit) {
+    const Value* v = pending.back();
+    pending.pop_back();
+    size += kNodeBytes;
+    if (const std::string* text = v->if_string()) {
+      size += text->size();
+    } else if (v->is_secret()) {
+      size += v->as_secret().text.size();
+    } else if (const Array* items = v->if_array()) {
+      for (const Value& item : *items) pending.push_back(&item);
+    } else if (const Object* members = v->if_object()) {
+      for (const auto& [key, member] : *members) {
+        size += key.size();
+        pending.push_back(&member);
+      }
+    }
+  }
+  return size;
 }
 
 std::string load_budget_message() {

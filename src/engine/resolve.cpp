@@ -275,7 +275,10 @@ void resolve_value(Value& value, const Value& root, const Options& options,
     const std::string* text = entry->second.if_string();
     if (text == nullptr || text->find('{') == std::string::npos) continue;
     if (auto filled = fill_placeholders(*text, root, *object, includes)) {
-      object->nth(i).value() = Value(std::move(*filled));
+      Value value(std::move(*filled));
+      if (options.load_budget == nullptr || options.load_budget->take_write(value)) {
+        object->nth(i).value() = std::move(value);
+      }
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/load_budget.hpp"
 #include "engine/resolve.hpp"
 #include "engine_test_support.hpp"
 #include "parser.hpp"
@@ -121,4 +122,20 @@ TEST(EngineResolve, KeysInsideListItemsAreResolvedWithTheirItems) {
   EXPECT_EQ(servers[0].as_object().at("host"), Value(0));
   EXPECT_EQ(servers[1].as_object().at("port"), Value(5432));
   EXPECT_EQ(root.at("port"), Value(1));  // the same name outside the list is not touched
+}
+
+TEST(EngineResolve, CopiesOfLargeValuesAreBoundedPerRun) {
+  // A run that has written all but 3.5 MiB: three copies of a 1 MiB text still fit, then
+  // references and placeholders stay as written.
+  Options options;
+  options.load_budget = std::make_shared<LoadBudget>();
+  options.load_budget->written = MAX_RUN_WRITTEN_BYTES - (7u << 19);
+  std::string doc = "!active\nbig " + std::string(1 << 20, 'x') + "\n";
+  for (int i = 0; i < 5; ++i) doc += "r" + std::to_string(i) + ":ref big\n";
+  doc += "p {big}\n";
+  const Object root = resolved(doc, options);
+  int copied = 0;
+  for (int i = 0; i < 5; ++i) copied += root.at("r" + std::to_string(i)) == root.at("big");
+  EXPECT_EQ(copied, 3);
+  EXPECT_EQ(root.at("p"), Value("{big}"));
 }

@@ -1,6 +1,7 @@
 #include "engine/markers/context.hpp"
 
 #include "engine/convert.hpp"
+#include "engine/load_budget.hpp"
 
 namespace kivo {
 
@@ -10,6 +11,7 @@ Value* MarkerContext::value() const {
 }
 
 void MarkerContext::set(Value value) const {
+  if (options.load_budget != nullptr && !options.load_budget->take_write(value)) return;
   map.insert_or_assign(std::string(key), std::move(value));
 }
 

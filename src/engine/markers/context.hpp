@@ -28,7 +28,7 @@ struct MarkerContext {
 
   // The key's current value, looked up afresh; nullptr when absent.
   Value* value() const;
-  // Inserts or replaces the key's value.
+  // Inserts or replaces the key's value; dropped once the run has written its budget.
   void set(Value value) const;
 
   // Whether the chain holds `name`.
