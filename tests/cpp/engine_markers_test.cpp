@@ -1,6 +1,8 @@
 // Marker steps through whole active documents: the chain order, each step's main paths and its
 // error texts.
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +128,20 @@ TEST(EngineMarkers, SpamLimitsPerKeyAndTarget) {
   const std::string zero = "!active\nengine_spam_c:spam:1:0 t\n";
   resolved(zero);
   EXPECT_EQ(resolved(zero).at("engine_spam_c"), Value("SPAM_ERR: 't' exceeded 1 calls per 0s"));
+}
+
+TEST(EngineMarkers, SpamForgetsIdleBuckets) {
+  // Enough distinct targets to make the table sweep itself, before and after the window passed;
+  // a swept bucket starts counting afresh.
+  const auto hit = [](int i) {
+    return resolved("!active\nengine_sweep:spam:1:1 t" + std::to_string(i) + "\n")
+        .at("engine_sweep");
+  };
+  for (int i = 0; i < 2100; ++i) EXPECT_EQ(hit(i), Value("t" + std::to_string(i)));
+  EXPECT_EQ(hit(0), Value("SPAM_ERR: 't0' exceeded 1 calls per 1s"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  for (int i = 2100; i < 4200; ++i) hit(i);
+  EXPECT_EQ(hit(0), Value("t0"));
 }
 
 TEST(EngineMarkers, ListsAndText) {

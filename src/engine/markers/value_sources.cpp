@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "calc/safe_calc.hpp"
@@ -24,7 +25,8 @@ struct SpamBucket {
 
 struct SpamTable {
   std::mutex mutex;
-  Map<SpamBucket> buckets;
+  // Unordered: idle buckets are erased from anywhere in the table, each in constant time.
+  std::unordered_map<std::string, SpamBucket, KeyHash, KeyEqual> buckets;
   std::size_t sweep_at = 1024;  // table size that triggers the next sweep of idle buckets
 };
 
@@ -42,7 +44,7 @@ void prune(SpamBucket& bucket, Clock::time_point now, Clock::duration window) {
 // does not keep one bucket per distinct value forever.
 void sweep(SpamTable& table, Clock::time_point now) {
   for (auto it = table.buckets.begin(); it != table.buckets.end();) {
-    prune(it.value(), now, it->second.window);
+    prune(it->second, now, it->second.window);
     it = it->second.calls.empty() ? table.buckets.erase(it) : std::next(it);
   }
   table.sweep_at = std::max<std::size_t>(1024, table.buckets.size() * 2);
