@@ -7,9 +7,18 @@
 #include <string>
 #include <vector>
 
+// RapidJSON 1.1 keeps its parse stack as a null pointer until first use, and its capacity check
+// adds an offset to that null pointer. The arithmetic is harmless, but clang's sanitizer aborts on
+// it, so the check is switched off for RapidJSON's functions only.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
+#endif
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 
 #include "lib.hpp"
 
