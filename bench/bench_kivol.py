@@ -4,8 +4,9 @@ file stream on a large file.
 One table of records (an int, a float, a short text, a bool, and in one record in ten a small
 block field) is written as KIVOL, as CSV and as NDJSON. Side by side: `kivol_parse` (with the
 record dicts built) and `kivol_stream` against `csv.DictReader`, `csv.reader` and
-`orjson.loads` per NDJSON line, in records per second. Then `kivol_stream_file` reads a file of
-about 2 GB in a fresh process that reports its peak memory growth.
+`orjson.loads` per NDJSON line, in records per second of CPU time (the best of three runs), which
+stays comparable on a machine shared with other work. Then `kivol_stream_file` reads a file of
+about 2 GB in a fresh process that reports its CPU time and its peak memory growth.
 
     python bench/bench_kivol.py [--quick] [--records N] [--file-gb G]
 """
@@ -59,9 +60,9 @@ def as_ndjson(records: list) -> str:
 def rate(label: str, count: int, run) -> float:
     best = float("inf")
     for _ in range(3):
-        started = time.perf_counter()
+        started = time.process_time()
         produced = run()
-        best = min(best, time.perf_counter() - started)
+        best = min(best, time.process_time() - started)
         assert produced == count, (label, produced, count)
     per_second = count / best
     print(f"  {label:<28} {per_second / 1e6:8.2f} M records/s   ({best:.3f} s)")
@@ -80,37 +81,37 @@ def count_iter(iterator) -> int:
 
 
 STREAM_CHILD = """
-import resource, sys, kivo_native
+import resource, sys, time, kivo_native
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+started = time.process_time()
 n = 0
 for _ in kivo_native.kivol_stream_file(sys.argv[1]):
     n += 1
+cpu = time.process_time() - started
 after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(n, before, after)
+print(n, cpu, before, after)
 """
 
 
 def file_stream(body: str, target_bytes: int) -> None:
-    header, rest = body.split("\n", 2)[:2], body.split("\n", 2)[2]
+    prologue, fields, rest = body.split("\n", 2)
     with tempfile.NamedTemporaryFile("w", suffix=".kivol", delete=False) as handle:
         path = handle.name
-        handle.write("\n".join(header) + "\n")
+        handle.write(f"{prologue}\n{fields}\n")
         written = 0
         while written < target_bytes:
             handle.write(rest)
             written += len(rest)
     try:
         size = os.path.getsize(path)
-        started = time.perf_counter()
         done = subprocess.run(
             [sys.executable, "-c", STREAM_CHILD, path], capture_output=True, text=True, check=True
         )
-        elapsed = time.perf_counter() - started
-        count, before, after = (int(x) for x in done.stdout.split())
+        count, cpu, before, after = done.stdout.split()
         print(
             f"  kivol_stream_file on {size / 1e9:.2f} GB: {count} records, "
-            f"{count / elapsed / 1e6:.2f} M records/s, peak memory growth "
-            f"{(after - before) / 1024:.1f} MB"
+            f"{int(count) / float(cpu) / 1e6:.2f} M records/s, peak memory growth "
+            f"{(int(after) - int(before)) / 1024:.1f} MB"
         )
     finally:
         os.unlink(path)
@@ -130,11 +131,15 @@ def main() -> None:
     csv_text = as_csv(records)
     ndjson_text = as_ndjson(records)
     del records
-    print(f"{count} records: KIVOL {len(kivol_text) / 1e6:.1f} MB, CSV {len(csv_text) / 1e6:.1f} MB,"
-          f" NDJSON {len(ndjson_text) / 1e6:.1f} MB")
+    print(
+        f"{count} records: KIVOL {len(kivol_text) / 1e6:.1f} MB, CSV {len(csv_text) / 1e6:.1f} MB,"
+        f" NDJSON {len(ndjson_text) / 1e6:.1f} MB"
+    )
 
     results = {
-        "kivol_parse": rate("kivol_parse (+ records)", count, lambda: count_kivol_parse(kivol_text)),
+        "kivol_parse": rate(
+            "kivol_parse (+ records)", count, lambda: count_kivol_parse(kivol_text)
+        ),
         "kivol_stream": rate(
             "kivol_stream", count, lambda: count_iter(kivo_native.kivol_stream(kivol_text))
         ),
@@ -153,11 +158,13 @@ def main() -> None:
     else:
         print("  orjson not installed (scripts/setup.sh --bench)")
     dict_reader = results["csv.DictReader"]
-    print(f"  kivol_stream / csv.DictReader: {results['kivol_stream'] / dict_reader:.2f}x "
-          "(target at least 3x)")
+    print(
+        f"  kivol_stream / csv.DictReader: {results['kivol_stream'] / dict_reader:.2f}x "
+        "(target at least 3x)"
+    )
     if "orjson" in results:
-        print(f"  kivol_stream / orjson per line: {results['kivol_stream'] / results['orjson']:.2f}x "
-              "(target at least 1x)")
+        ratio = results["kivol_stream"] / results["orjson"]
+        print(f"  kivol_stream / orjson per line: {ratio:.2f}x (target at least 1x)")
     file_stream(kivol_text, file_bytes)
 
 

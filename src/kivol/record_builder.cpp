@@ -1,12 +1,11 @@
 #include "kivol/record_builder.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "kivol/inline_values.hpp"
 #include "parser.hpp"
 
 namespace kivo {
@@ -15,92 +14,6 @@ namespace {
 
 bool is_wsp(char c) {
   return c == ' ' || c == '\t';
-}
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-std::optional<Value> read_int(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_digit)) return std::nullopt;
-  // from_chars takes "-" but not "+"; the digits were checked above.
-  const std::string_view number = text[0] == '+' ? digits : text;
-  std::int64_t value = 0;
-  const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (result.ec != std::errc() || result.ptr != number.data() + number.size()) return std::nullopt;
-  return Value(value);
-}
-
-// Power of ten of the first significant digit of an unsigned literal already checked by
-// `read_float` (at least one non-zero digit); only its sign matters, so the exponent is clamped.
-long decimal_magnitude(std::string_view text) {
-  const std::size_t exp_at = text.find_first_of("eE");
-  const std::string_view mantissa = text.substr(0, exp_at);
-  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
-  const std::size_t first = mantissa.find_first_of("123456789");
-  long magnitude =
-      first < point ? static_cast<long>(point - first) - 1 : -static_cast<long>(first - point);
-  if (exp_at != std::string_view::npos) {
-    std::size_t pos = exp_at + 1;
-    const bool minus = text[pos] == '-';
-    if (text[pos] == '+' || text[pos] == '-') ++pos;
-    long exponent = 0;
-    for (; pos < text.size() && exponent < 1'000'000; ++pos)
-      exponent = exponent * 10 + (text[pos] - '0');
-    magnitude += minus ? -exponent : exponent;
-  }
-  return magnitude;
-}
-
-// A decimal literal: optional sign, digits with an optional fraction, optional exponent.
-// Overflow is refused; underflow reads as a zero of the literal's sign.
-std::optional<Value> read_float(std::string_view text) {
-  std::size_t pos = 0;
-  const bool negative = !text.empty() && text[0] == '-';
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) ++pos;
-  const std::size_t mantissa = pos;
-  std::size_t int_digits = 0, frac_digits = 0;
-  while (pos < text.size() && is_digit(text[pos])) ++pos, ++int_digits;
-  if (pos < text.size() && text[pos] == '.') {
-    ++pos;
-    while (pos < text.size() && is_digit(text[pos])) ++pos, ++frac_digits;
-  }
-  if (int_digits + frac_digits == 0) return std::nullopt;
-  if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
-    ++pos;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
-    const std::size_t exp_start = pos;
-    while (pos < text.size() && is_digit(text[pos])) ++pos;
-    if (pos == exp_start) return std::nullopt;
-  }
-  if (pos != text.size()) return std::nullopt;
-  double value = 0;
-  // from_chars takes "-" but not "+": start at the sign only when it is "-".
-  const char* first = text.data() + (negative ? 0 : mantissa);
-  const auto result = std::from_chars(first, text.data() + text.size(), value);
-  if (result.ec == std::errc::result_out_of_range) {
-    return decimal_magnitude(text.substr(mantissa)) < 0
-               ? std::optional<Value>(negative ? -0.0 : 0.0)
-               : std::nullopt;
-  }
-  if (result.ec != std::errc() || !std::isfinite(value)) return std::nullopt;
-  return Value(value);
-}
-
-// Converts a plain, non-empty part by the field's declared type; nothing when refused.
-std::optional<Value> convert_plain(std::string_view text, const std::string* type) {
-  if (!type) return cast_inline(text);
-  if (*type == "int") return read_int(text);
-  if (*type == "bool") {
-    if (text == "true") return Value(true);
-    if (text == "false") return Value(false);
-    return std::nullopt;
-  }
-  if (*type == "float") return read_float(text);
-  if (*type == "string") return Value(text);
-  return cast_inline(text);
 }
 
 struct PartSplitter {
@@ -224,13 +137,6 @@ std::string_view trim_wsp(std::string_view text) {
   while (!text.empty() && is_wsp(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_wsp(text.back())) text.remove_suffix(1);
   return text;
-}
-
-Value cast_inline(std::string_view text) {
-  if (text.size() >= 2 && (text[0] == '"' || text[0] == '\'') && text.back() == text[0]) {
-    return Value(text);
-  }
-  return cast(text);
 }
 
 std::size_t BlockKeyLines::line_of(std::string_view key, std::size_t fallback) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "kivol/inline_values.hpp"
 #include "kivol/model.hpp"
 #include "kivol/reader_core.hpp"
 
@@ -25,9 +26,6 @@ struct RecordInput {
 
 // Takes the record's index from `core` and the pending orphan diagnostics with it.
 KivolRecord build(ReaderCore& core, const RecordInput& input);
-
-// Quoted text keeps its quotes as a String; anything else goes to `cast`.
-Value cast_inline(std::string_view text);
 
 // Spaces and tabs (only those) removed at both ends.
 std::string_view trim_wsp(std::string_view text);
