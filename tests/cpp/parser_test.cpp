@@ -176,7 +176,7 @@ TEST(Parser, Directives) {
   const ParseResult r = parse_with(
       "!lock\n!tool\n  !schema\n!llm\n"
       "!include ./lib/common.kivo\n!include x.KIVO base\n!include x.kivo my base\n"
-      "!include a\\b\\c.kivo.kivo\n"
+      "!include a\\b\\c.kivo.kivo\n!include u.kivo\xE3\x80\x80wide alias\n"
       "!use @acme/tools as t\n!use @acme/tools\n!use tools\n!use @solo\nk 1",
       true);
   EXPECT_TRUE(r.lock && r.tool && r.schema && r.llm);
@@ -184,7 +184,8 @@ TEST(Parser, Directives) {
   const std::vector<IncludeDirective> includes = {{"./lib/common.kivo", "common"},
                                                   {"x.KIVO", "base"},
                                                   {"x.kivo", "my base"},
-                                                  {"a\\b\\c.kivo.kivo", "c.kivo"}};
+                                                  {"a\\b\\c.kivo.kivo", "c.kivo"},
+                                                  {"u.kivo", "wide alias"}};
   EXPECT_EQ(r.includes, includes);
   const std::vector<UseDirective> uses = {
       {"@acme/tools", "t"}, {"@acme/tools", "tools"}, {"@solo", "@solo"}};
@@ -371,6 +372,10 @@ TEST(KeyLine, MovesMarkerArguments) {
   EXPECT_EQ(line->value, "");
   line = parse_line("pick:random 1.5e1 x -inf");
   EXPECT_EQ(line->args, (std::vector<std::string>{"1.5e1", "-inf"}));
+  line = parse_line(
+      "pick:random 1\xE3\x80\x80"
+      "2");  // split at any white space
+  EXPECT_EQ(line->args, (std::vector<std::string>{"1", "2"}));
   line = parse_line("pick:random a b");
   EXPECT_TRUE(line->args.empty());
   EXPECT_EQ(line->value, "a b");
