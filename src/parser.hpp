@@ -41,7 +41,8 @@ Value cast_typed(std::string_view text, std::string_view hint);
 // The text between "[" and "]" of a constraint bracket; unknown pieces are ignored.
 Constraints parse_constraints(std::string_view text);
 
-// One trimmed key line split into its pieces.
+// One trimmed key line split into its pieces; `key` and `type_hint` view the line given to
+// `parse_line`, so they live as long as it does.
 struct KeyLine {
   std::string_view key;
   std::optional<std::string_view> type_hint;
