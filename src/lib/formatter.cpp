@@ -292,6 +292,9 @@ std::string format_text(std::string_view text) {
   if (has_header) out += "\n\n";
 
   FmtTree tree{text, {}, {}};
+  // PERF: a guess that spares most regrowth copies; pages reserved but never used are not touched.
+  tree.nodes.reserve(text.size() / 16);
+  tree.items.reserve(text.size() / 32);
   fmt_parse(lines, 0, 0, kTopLevel, tree);
   Groups children = group_by_owner(tree.nodes.size(), tree.nodes.size(),
                                    [&](std::size_t e) { return tree.nodes[e].parent; });
