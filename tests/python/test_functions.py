@@ -183,6 +183,14 @@ def test_file_errors_carry_the_system_description(tmp_path):
         kn.load("a\x00b")
 
 
+def test_huge_files_are_refused(tmp_path):
+    sparse = tmp_path / "sparse.kivo"
+    with open(sparse, "wb") as handle:
+        handle.truncate(300 * 1024 * 1024)
+    with pytest.raises(OSError, match=r"^File too large \(os error 27\)$"):
+        kn.load(str(sparse))
+
+
 @pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file")
 def test_load_permission_denied(tmp_path):
     path = tmp_path / "secret.kivo"

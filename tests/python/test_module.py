@@ -1,5 +1,7 @@
 """The module entry: identity, registration order, one interpreter per process."""
 
+import ast
+import pathlib
 import subprocess
 import sys
 import textwrap
@@ -49,3 +51,17 @@ def test_sub_interpreters_are_refused():
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert "ImportError" in done.stdout and "does not support sub-interpreters" in done.stdout
+
+
+def test_type_stubs_name_exactly_what_the_module_offers():
+    beside_module = pathlib.Path(kn.__file__).with_name("kivo_native.pyi")
+    in_repository = pathlib.Path(__file__).parents[2] / "python" / "kivo_native.pyi"
+    stub = beside_module if beside_module.exists() else in_repository
+    tree = ast.parse(stub.read_text(encoding="utf-8"))
+    stubbed = {
+        node.name if not isinstance(node, ast.AnnAssign) else node.target.id
+        for node in tree.body
+        if isinstance(node, (ast.FunctionDef, ast.ClassDef, ast.AnnAssign))
+    }
+    offered = {name for name in vars(kn) if not name.startswith("__")}
+    assert stubbed == offered

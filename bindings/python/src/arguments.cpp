@@ -94,6 +94,14 @@ bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_
   return true;
 }
 
+bool bind_single_text(const char* function, const char* param, PyObject* const* args,
+                      Py_ssize_t nargs, PyObject* kwnames, std::string_view* out) {
+  const char* const names[] = {param};
+  PyObject* bound[1];
+  return bind_arguments({function, names, 1}, args, nargs, kwnames, bound) &&
+         text_arg(bound[0], param, out);
+}
+
 bool text_arg(PyObject* obj, const char* param, std::string_view* out) {
   if (!PyUnicode_Check(obj)) return mismatch(obj, param, kPyString);
   return utf8_of(obj, out) || fail_with_param(param);

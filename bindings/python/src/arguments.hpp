@@ -29,6 +29,10 @@ struct Signature {
 bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames, std::span<PyObject*> out);
 
+// The whole binding of a function whose one parameter is text.
+bool bind_single_text(const char* function, const char* param, PyObject* const* args,
+                      Py_ssize_t nargs, PyObject* kwnames, std::string_view* out);
+
 // Kind conversions. `param` names the parameter in the "argument '{}': {}" message. Text views
 // borrow the argument's UTF-8 buffer, which lives as long as the call.
 bool text_arg(PyObject* obj, const char* param, std::string_view* out);

@@ -18,13 +18,8 @@ namespace {
 constexpr std::size_t kLoadKeepBytes = MAX_TEXT_BYTES + 4;
 
 PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kParams[] = {"file_path"};
-  PyObject* bound[1];
   std::string_view path;
-  if (!bind_arguments({"load", kParams, 1}, args, nargs, kwnames, bound) ||
-      !text_arg(bound[0], "file_path", &path)) {
-    return nullptr;
-  }
+  if (!bind_single_text("load", "file_path", args, nargs, kwnames, &path)) return nullptr;
   return guarded([&]() -> PyObject* {
     auto read = read_utf8_file(path, kLoadKeepBytes);
     if (auto* error = std::get_if<FileError>(&read)) return raise_os_error(error->message);

@@ -67,11 +67,13 @@ std::variant<std::string, FileError> read_utf8_file(std::string_view path, std::
   std::string text;
   struct stat info {};
   if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
-    text.reserve(std::min(static_cast<std::size_t>(info.st_size), keep_bytes));
+    const auto size = static_cast<std::size_t>(info.st_size);
+    if (size > MAX_READ_FILE_BYTES) return FileError{os_error_text(EFBIG)};
+    text.reserve(std::min(size, keep_bytes));
   }
   // Invariant: chunk[0, carry) holds the unfinished sequence left over from the previous read.
   char chunk[kReadChunkBytes];
-  std::size_t carry = 0;
+  std::size_t carry = 0, total = 0;
   for (;;) {
     const ssize_t got = ::read(fd.get(), chunk + carry, sizeof chunk - carry);
     if (got < 0) {
@@ -79,6 +81,8 @@ std::variant<std::string, FileError> read_utf8_file(std::string_view path, std::
       return from_errno();
     }
     if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+    if (total > MAX_READ_FILE_BYTES) return FileError{os_error_text(EFBIG)};
     const std::string_view fresh(chunk + carry, static_cast<std::size_t>(got));
     if (text.size() < keep_bytes) text.append(fresh.substr(0, keep_bytes - text.size()));
     std::string_view bytes(chunk, carry + fresh.size());

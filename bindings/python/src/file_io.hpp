@@ -14,8 +14,12 @@ struct FileError {
   std::string message;
 };
 
+// Files longer than this are refused with "File too large (os error 27)". Readers use at most the
+// first 16 MiB; the bound stops an endless source (/dev/zero, a pipe) from being read forever.
+inline constexpr std::size_t MAX_READ_FILE_BYTES = 256u * 1024 * 1024;
+
 // The file as UTF-8 text. The whole file is read and checked, but only its first `keep_bytes`
-// bytes are kept, so a huge file costs no more memory than the reader will look at.
+// bytes are kept, so a large file costs no more memory than the reader will look at.
 std::variant<std::string, FileError> read_utf8_file(std::string_view path, std::size_t keep_bytes);
 
 // Creates or truncates the file and writes all of `data`.

@@ -9,16 +9,10 @@ namespace kivo::py {
 
 namespace {
 
-constexpr const char* kJsonParam[] = {"json_text"};
-
 PyObject* json_to_kivo(const char* function, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) {
-  PyObject* bound[1];
   std::string_view json;
-  if (!bind_arguments({function, kJsonParam, 1}, args, nargs, kwnames, bound) ||
-      !text_arg(bound[0], "json_text", &json)) {
-    return nullptr;
-  }
+  if (!bind_single_text(function, "json_text", args, nargs, kwnames, &json)) return nullptr;
   return guarded([&] {
     auto read = read_json(json);
     if (auto* error = std::get_if<JsonError>(&read)) return raise_value_error(error->message);

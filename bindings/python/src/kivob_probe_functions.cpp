@@ -32,13 +32,8 @@ PyObject* is_kivob(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 }
 
 PyObject* is_kivob_hex(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kParams[] = {"hex"};
-  PyObject* bound[1];
   std::string_view hex;
-  if (!bind_arguments({"is_kivob_hex", kParams, 1}, args, nargs, kwnames, bound) ||
-      !text_arg(bound[0], "hex", &hex)) {
-    return nullptr;
-  }
+  if (!bind_single_text("is_kivob_hex", "hex", args, nargs, kwnames, &hex)) return nullptr;
   return guarded([&]() -> PyObject* {
     const std::string_view digits = trim(hex);
     if (digits.size() < kMagicHexDigits) Py_RETURN_FALSE;

@@ -11,25 +11,15 @@ namespace kivo::py {
 
 namespace {
 
-constexpr const char* kTextParam[] = {"text"};
-
 PyObject* parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* bound[1];
   std::string_view text;
-  if (!bind_arguments({"parse", kTextParam, 1}, args, nargs, kwnames, bound) ||
-      !text_arg(bound[0], "text", &text)) {
-    return nullptr;
-  }
+  if (!bind_single_text("parse", "text", args, nargs, kwnames, &text)) return nullptr;
   return guarded([&] { return value_to_py(parse_with(text, true).root); });
 }
 
 PyObject* parse_to_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* bound[1];
   std::string_view text;
-  if (!bind_arguments({"parse_to_json", kTextParam, 1}, args, nargs, kwnames, bound) ||
-      !text_arg(bound[0], "text", &text)) {
-    return nullptr;
-  }
+  if (!bind_single_text("parse_to_json", "text", args, nargs, kwnames, &text)) return nullptr;
   return guarded([&] { return to_py_str(to_json(parse_with(text, true).root)); });
 }
 

@@ -23,13 +23,8 @@ PyObject* stringify(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 }
 
 PyObject* format(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kParams[] = {"text"};
-  PyObject* bound[1];
   std::string_view text;
-  if (!bind_arguments({"format", kParams, 1}, args, nargs, kwnames, bound) ||
-      !text_arg(bound[0], "text", &text)) {
-    return nullptr;
-  }
+  if (!bind_single_text("format", "text", args, nargs, kwnames, &text)) return nullptr;
   return guarded([&] { return to_py_str(format_text(text)); });
 }
 
