@@ -2,6 +2,7 @@
 // there or throws `DecodeError` with the text the caller names; nothing reads past the end.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,11 +18,23 @@ struct DecodeError {
 
 [[noreturn]] void fail(std::string message);
 
+// Elements reserved for a count read from the body before any element is read; larger containers
+// grow as their elements arrive, each of which is charged to the decode budget.
+inline constexpr std::size_t MAX_UPFRONT_RESERVE = 4096;
+
 class BodyReader {
  public:
   explicit BodyReader(std::string_view body) noexcept : body_(body) {}
 
   std::size_t remaining() const noexcept { return body_.size() - pos_; }
+
+  // What to reserve for `count` elements of at least `min_bytes` each: never more than the rest
+  // of the body could hold, nor more than MAX_UPFRONT_RESERVE.
+  std::size_t reserve_hint(std::uint64_t count, std::size_t min_bytes) const noexcept {
+    const std::uint64_t fits = remaining() / min_bytes;
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>({count, fits, std::uint64_t{MAX_UPFRONT_RESERVE}}));
+  }
 
   std::uint8_t byte(std::string_view missing) {
     if (pos_ >= body_.size()) fail(std::string(missing));

@@ -5,6 +5,7 @@
 
 #include "../binary.hpp"
 #include "body_reader.hpp"
+#include "decode_budget.hpp"
 #include "deflate.hpp"
 #include "string_table.hpp"
 #include "varint.hpp"
@@ -13,24 +14,21 @@ namespace kivo {
 namespace {
 
 using binary::BodyReader;
+using binary::DecodeBudget;
 using binary::fail;
+using binary::NODE_COST;
 using binary::StringTableReader;
 
 // Arrays and objects nested deeper than this are refused: decoding recurses once per level.
 constexpr std::size_t MAX_DECODE_DEPTH = 4096;
 
-// A small body can name one long text many times over, and a run of one-byte values inflates to
-// millions of tree nodes; the decoded tree (and the text written from it) is charged against this
-// budget so that no image can exhaust memory.
-constexpr std::uint64_t MAX_DECODED_BYTES = 512u * 1024 * 1024;
-// Charged per decoded value or metadata entry: about what the tree spends on one node.
-constexpr std::uint64_t NODE_COST = 64;
 // Nesting below which the text writer stops indenting further.
 constexpr std::uint64_t MAX_CHARGED_INDENT_LEVELS = 130;
 
 class Decoder {
  public:
-  Decoder(BodyReader& in, const StringTableReader& table) : in_(in), table_(table) {}
+  Decoder(BodyReader& in, const StringTableReader& table, DecodeBudget& budget)
+      : in_(in), table_(table), budget_(budget) {}
 
   Value value(std::size_t depth) {
     const std::uint8_t tag = in_.byte("unexpected end of data");
@@ -53,7 +51,7 @@ class Decoder {
         enter(depth);
         const std::uint64_t count = in_.varint();
         Array array;
-        array.reserve(bound(count));
+        array.reserve(in_.reserve_hint(count, 1));
         for (std::uint64_t i = 0; i < count; ++i) array.push_back(value(depth + 1));
         return Value(std::move(array));
       }
@@ -61,7 +59,7 @@ class Decoder {
         enter(depth);
         const std::uint64_t count = in_.varint();
         Object object;
-        object.reserve(bound(count / 2));
+        object.reserve(in_.reserve_hint(count, 2));
         for (std::uint64_t i = 0; i < count; ++i) {
           std::string key = text();
           Value member = value(depth + 1);
@@ -83,11 +81,12 @@ class Decoder {
     Metadata metadata;
     const std::uint64_t paths = in_.varint();
     for (std::uint64_t p = 0; p < paths; ++p) {
+      charge(NODE_COST);
       std::string path = text();
       const std::uint64_t count = in_.varint();
       Map<Meta> keys;
       for (std::uint64_t k = 0; k < count; ++k) {
-        charge(NODE_COST);
+        charge(NODE_COST + sizeof(Meta));
         std::string key = text();
         Meta meta;
         meta.markers = texts();
@@ -104,7 +103,7 @@ class Decoder {
   std::vector<IncludeDirective> includes() {
     std::vector<IncludeDirective> includes;
     const std::uint64_t count = in_.varint();
-    includes.reserve(bound(count / 2));
+    includes.reserve(in_.reserve_hint(count, 2));
     for (std::uint64_t i = 0; i < count; ++i) {
       // Both indexes are read before either is looked up.
       const std::uint64_t path = in_.varint();
@@ -140,7 +139,7 @@ class Decoder {
   std::vector<std::string> texts() {
     const std::uint64_t count = in_.varint();
     std::vector<std::string> out;
-    out.reserve(bound(count));
+    out.reserve(in_.reserve_hint(count, 1));
     for (std::uint64_t i = 0; i < count; ++i) {
       charge(sizeof(std::string));
       out.push_back(text());
@@ -154,22 +153,11 @@ class Decoder {
     }
   }
 
-  // A count read from the image reserves no more than the rest of the body could hold, one
-  // byte per element at least.
-  std::size_t bound(std::uint64_t count) const {
-    return static_cast<std::size_t>(std::min<std::uint64_t>(count, in_.remaining()));
-  }
-
-  void charge(std::uint64_t bytes) {
-    spent_ += bytes;
-    if (spent_ > MAX_DECODED_BYTES) {
-      fail("decoded document exceeds " + std::to_string(MAX_DECODED_BYTES) + " bytes");
-    }
-  }
+  void charge(std::uint64_t bytes) { budget_.charge(bytes); }
 
   BodyReader& in_;
   const StringTableReader& table_;
-  std::uint64_t spent_ = 0;
+  DecodeBudget& budget_;
 };
 
 }  // namespace
@@ -196,8 +184,9 @@ std::variant<DecodedImage, BinaryError> decode_image(std::string_view image) {
   ParseResult& doc = out.document;
   try {
     BodyReader in(body.view());
-    const StringTableReader table(in);
-    Decoder decoder(in, table);
+    DecodeBudget budget;
+    const StringTableReader table(in, budget);
+    Decoder decoder(in, table, budget);
     doc.root = decoder.value(0);
     if (flags & KIVOB_METADATA) {
       doc.metadata = decoder.metadata();

@@ -46,11 +46,11 @@ void StringTable::write(std::string& out) const {
   }
 }
 
-StringTableReader::StringTableReader(BodyReader& in) {
+StringTableReader::StringTableReader(BodyReader& in, DecodeBudget& budget) {
   const std::uint64_t count = in.varint();
-  // Each entry takes at least its one-byte length, so the rest of the body bounds the count.
-  texts_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, in.remaining())));
+  texts_.reserve(in.reserve_hint(count, 1));  // each entry has at least its length byte
   for (std::uint64_t i = 0; i < count; ++i) {
+    budget.charge(NODE_COST);
     const std::uint64_t length = in.varint();
     if (length > in.remaining()) fail("unexpected end of data in string table");
     const std::string_view text = in.bytes(static_cast<std::size_t>(length), {});

@@ -10,6 +10,7 @@
 
 #include "../value.hpp"
 #include "body_reader.hpp"
+#include "decode_budget.hpp"
 
 namespace kivo::binary {
 
@@ -36,7 +37,7 @@ class StringTable {
 class StringTableReader {
  public:
   // Reads and checks the table at the start of the body (lengths, then UTF-8).
-  explicit StringTableReader(BodyReader& in);
+  StringTableReader(BodyReader& in, DecodeBudget& budget);
   // The low 32 bits of `raw` are the index.
   std::string_view get(std::uint64_t raw) const;
 

@@ -333,14 +333,21 @@ TEST(BinaryDecode, HostileCountsAndSizesAllocateNothingFromTheCount) {
             "unexpected end of data in varint");
 }
 
-TEST(BinaryDecode, ARepeatedLongTextCannotExhaustMemory) {
+TEST(BinaryDecode, WhatABodyDecodesToIsBounded) {
   // One 1 MiB text named 600 times: a few kilobytes compressed, 600 MiB once decoded.
-  std::string body = bytes({1, 0x80, 0x80, 0x40}) + std::string(1 << 20, 'x') + bytes({6});
-  binary::append_varint(body, 600);
-  for (int i = 0; i < 600; ++i) body += bytes({5, 0});
-  const std::string img = image(body);
+  std::string texts = bytes({1, 0x80, 0x80, 0x40}) + std::string(1 << 20, 'x') + bytes({6});
+  binary::append_varint(texts, 600);
+  for (int i = 0; i < 600; ++i) texts += bytes({5, 0});
+  const std::string img = image(texts);
   EXPECT_LT(img.size(), 16u * 1024);
   EXPECT_EQ(decode_error(img), "decoded document exceeds 536870912 bytes");
+
+  // Nine million empty strings: a 9 MB body of zeros, each entry a table slot.
+  const std::size_t count = 9'000'000;
+  std::string empties;
+  binary::append_varint(empties, count);
+  empties.resize(empties.size() + count, '\0');
+  EXPECT_EQ(decode_error(image(empties)), "decoded document exceeds 536870912 bytes");
 }
 
 TEST(BinaryText, DecompileWritesDirectivesThenTheSerializedRoot) {
