@@ -28,21 +28,6 @@ bool put(PyObject* dict, const char* key, PyObject* value) {
   return status == 0;
 }
 
-template <class T, class Convert>
-PyObject* list_of(const std::vector<T>& items, Convert convert) {
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
-  if (list == nullptr) return nullptr;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    PyObject* item = convert(items[i]);
-    if (item == nullptr) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
-  }
-  return list;
-}
-
 PyObject* field_to_py(const FieldDecl& decl) {
   PyObject* dict = PyDict_New();
   if (dict == nullptr) return nullptr;

@@ -70,17 +70,7 @@ PyObject* kept_records(PyObject* self) {
 }
 
 PyObject* sizes_to_py(const std::vector<std::size_t>& sizes) {
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(sizes.size()));
-  if (list == nullptr) return nullptr;
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    PyObject* item = PyLong_FromSize_t(sizes[i]);
-    if (item == nullptr) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
-  }
-  return list;
+  return list_of(sizes, [](std::size_t n) { return PyLong_FromSize_t(n); });
 }
 
 PyObject* get_version(PyObject* self, void*) {

@@ -25,6 +25,22 @@ extern PyTypeObject* g_file_stream_type;
 // attributes. Always returns nullptr.
 PyObject* raise_kivol_error(const KivolError& error);
 
+// A list of convert(item) for each item; nullptr with the error set when one conversion fails.
+template <class T, class Convert>
+PyObject* list_of(const std::vector<T>& items, Convert convert) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
+  if (list == nullptr) return nullptr;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyObject* item = convert(items[i]);
+    if (item == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+  }
+  return list;
+}
+
 PyObject* diagnostic_to_py(const Diagnostic& diagnostic);
 PyObject* diagnostics_to_py(const std::vector<Diagnostic>& diagnostics);
 PyObject* field_list_to_py(const FieldList& list);

@@ -1,6 +1,7 @@
 #include "kivol_record_dict.hpp"
 
 #include "conversion.hpp"
+#include "kivol_objects.hpp"
 
 namespace kivo::py {
 
@@ -31,17 +32,7 @@ PyObject* shallow_object(const Object& object, int depth) {
 }
 
 PyObject* shallow_array(const Array& items, int depth) {
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
-  if (list == nullptr) return nullptr;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    PyObject* item = shallow_value(items[i], depth + 1);
-    if (item == nullptr) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
-  }
-  return list;
+  return list_of(items, [depth](const Value& item) { return shallow_value(item, depth + 1); });
 }
 
 // PERF: a record's values are mostly scalars and small block trees.
