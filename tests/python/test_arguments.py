@@ -35,13 +35,19 @@ CANNOT = "'{}' object cannot be converted to '{}'"
         ),
         # parameter order decides which failure is reported
         (lambda: kn.diff_json(1, b"x"), "argument 'text_a': " + CANNOT.format("int", "PyString")),
-        (lambda: kn.diff_json("a", 2.0), "argument 'text_b': " + CANNOT.format("float", "PyString")),
+        (
+            lambda: kn.diff_json("a", 2.0),
+            "argument 'text_b': " + CANNOT.format("float", "PyString"),
+        ),
         (lambda: kn.save(1, {1: 2}), "argument 'file_path': " + CANNOT.format("int", "PyString")),
         # call shapes, in CPython's wording
         (lambda: kn.parse(), "parse() missing required argument 'text' (pos 1)"),
         (lambda: kn.diff({}), "diff() missing required argument 'b' (pos 2)"),
         (lambda: kn.parse("a", "b"), "parse() takes at most 1 argument (2 given)"),
-        (lambda: kn.to_prompt_block("a", "b", "c"), "to_prompt_block() takes at most 2 arguments (3 given)"),
+        (
+            lambda: kn.to_prompt_block("a", "b", "c"),
+            "to_prompt_block() takes at most 2 arguments (3 given)",
+        ),
         (lambda: kn.parse(txt="a"), "'txt' is an invalid keyword argument for parse()"),
         (
             lambda: kn.to_prompt_block("a", text="b"),

@@ -109,9 +109,10 @@ def test_fmt_write_continues_after_a_refusal(unsorted, tmp_path, monkeypatch):
     other = tmp_path / "other.kivo"
     other.write_text("y 1\nx 2\n")
     real_format = kn.format
-    monkeypatch.setattr(
-        cli.kivo_native, "format", lambda text: real_format(text) + ("z 9\n" if "b 1" in text else "")
-    )
+    def format_that_adds_a_key_to_the_first_file(text):
+        return real_format(text) + ("z 9\n" if "b 1" in text else "")
+
+    monkeypatch.setattr(cli.kivo_native, "format", format_that_adds_a_key_to_the_first_file)
     assert cli.main(["fmt", "--write", str(unsorted), str(other)]) == 2
     assert unsorted.read_text() == UNSORTED
     assert other.read_text() == real_format("y 1\nx 2\n")

@@ -118,7 +118,9 @@ def nested_lists(depth):
 
 
 @pytest.mark.parametrize(
-    "obj", [self_containing_list(), self_containing_dict(), nested_lists(100_000)], ids=["list", "dict", "deep"]
+    "obj",
+    [self_containing_list(), self_containing_dict(), nested_lists(100_000)],
+    ids=["list", "dict", "deep"],
 )
 def test_unbounded_nesting_raises_instead_of_crashing(obj):
     for function in (kn.stringify, lambda o: kn.diff(o, {})):
@@ -194,3 +196,9 @@ def test_repeated_keys_share_one_string():
     first, second = (list(record) for record in kn.parse(text)["workers"])
     assert first == second == ["name", "queue"]
     assert all(a is b for a, b in zip(first, second))
+
+
+def test_secret_values_reach_python_redacted():
+    text = "!active\ntoken:secret hunter2\n"
+    assert kn.parse_active(text) == {"token": "[SECRET]"}
+    assert "hunter2" not in kn.parse_active_to_json(text)

@@ -29,11 +29,14 @@ SERVICE_DICT = {
 
 def test_parse_and_parse_to_json():
     assert kn.parse(SERVICE) == SERVICE_DICT
-    assert kn.parse_to_json(SERVICE) == json.dumps(SERVICE_DICT, sort_keys=True, separators=(",", ":"))
+    canonical = json.dumps(SERVICE_DICT, sort_keys=True, separators=(",", ":"))
+    assert kn.parse_to_json(SERVICE) == canonical
     assert kn.parse("") == {}
 
 
-@pytest.mark.parametrize("text", ["\x00\x01 x", "a\n\t\t  b\n   c\n", "\ud7ff\ue000 \U0010ffff", "-\n-\n|\n"])
+@pytest.mark.parametrize(
+    "text", ["\x00\x01 x", "a\n\t\t  b\n   c\n", "\ud7ff\ue000 \U0010ffff", "-\n-\n|\n"]
+)
 def test_parse_accepts_any_text(text):
     assert isinstance(kn.parse(text), dict)
     assert isinstance(json.loads(kn.parse_to_json(text)), dict)
@@ -128,7 +131,8 @@ def test_diff():
         "changed": {"b": {"from": 2, "to": 5}},
         "unchanged": ["a"],
     }
-    assert kn.diff([1, 2], {"x": 1}) == {"added": {"x": 1}, "removed": {}, "changed": {}, "unchanged": []}
+    empty_left = {"added": {"x": 1}, "removed": {}, "changed": {}, "unchanged": []}
+    assert kn.diff([1, 2], {"x": 1}) == empty_left
     assert kn.diff({"x": 1}, "text")["removed"] == {"x": 1}
 
 
@@ -158,7 +162,13 @@ def test_load_reads_across_chunk_boundaries(tmp_path):
 
 @pytest.mark.parametrize(
     "content",
-    [b"a \xff\n", b"a \xc3", b"a " + "é".encode() * 40_000 + b"\xe2\x82", b"a \xed\xa0\x80", b"a \xc0\xaf"],
+    [
+        b"a \xff\n",
+        b"a \xc3",
+        b"a " + "é".encode() * 40_000 + b"\xe2\x82",
+        b"a \xed\xa0\x80",
+        b"a \xc0\xaf",
+    ],
     ids=["bad byte", "cut at end", "cut after chunks", "surrogate", "overlong"],
 )
 def test_load_refuses_invalid_utf8(tmp_path, content):

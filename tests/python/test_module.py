@@ -48,7 +48,8 @@ def test_sub_interpreters_are_refused():
             print(error)
         """
     )
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    command = [sys.executable, "-c", script]
+    done = subprocess.run(command, capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert "ImportError" in done.stdout and "does not support sub-interpreters" in done.stdout
 

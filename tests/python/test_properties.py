@@ -10,7 +10,8 @@ import kivo_native as kn
 
 # Text made mostly of the characters that carry KIVO syntax, so that generated documents have
 # keys, nesting, lists, blocks, markers and directives rather than one long scalar.
-kivo_text = st.text(alphabet=st.sampled_from(list(" \n\t\r-:|#!()[]{},'\"/ab1.0eé\x00")), max_size=300) | st.text(max_size=100)
+kivo_syntax = st.sampled_from(list(" \n\t\r-:|#!()[]{},'\"/ab1.0eé\x00"))
+kivo_text = st.text(alphabet=kivo_syntax, max_size=300) | st.text(max_size=100)
 
 json_scalars = (
     st.none()
@@ -21,7 +22,8 @@ json_scalars = (
 )
 json_like = st.recursive(
     json_scalars,
-    lambda children: st.lists(children, max_size=4) | st.dictionaries(st.text(max_size=8), children, max_size=4),
+    lambda children: st.lists(children, max_size=4)
+    | st.dictionaries(st.text(max_size=8), children, max_size=4),
     max_leaves=30,
 )
 
