@@ -262,6 +262,12 @@ TEST(KivolFieldList, Declarations) {
   std::string many = "!kivol 1\n!fields f0";
   for (int i = 1; i < 4096; ++i) many += "; f" + std::to_string(i);
   EXPECT_EQ(parse_ok(many + "\n!fields " + std::string(255, 'n') + "\n").field_lists.size(), 2u);
+  std::string lists = "!kivol 1\n";
+  for (int i = 0; i < 65536; ++i) lists += "!fields a\n";
+  EXPECT_EQ(parse_ok(lists).field_lists.size(), 65536u);
+  const KivolError e = parse_error(lists + "!fields b\n");
+  EXPECT_EQ(e.line, 65538u);
+  EXPECT_EQ(e.message, "more than 65536 field lists in one document");
 }
 
 TEST(KivolRecords, InlineParts) {
