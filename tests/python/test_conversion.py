@@ -4,6 +4,7 @@ any text in between: what comes back as an added key is value_to_py(py_to_value(
 import decimal
 import enum
 import fractions
+import gc
 import math
 
 import pytest
@@ -202,3 +203,15 @@ def test_secret_values_reach_python_redacted():
     text = "!active\ntoken:secret hunter2\n"
     assert kn.parse_active(text) == {"token": "[SECRET]"}
     assert "hunter2" not in kn.parse_active_to_json(text)
+
+
+def test_cyclic_collector_state_is_left_as_found():
+    assert gc.isenabled()
+    kn.parse("a\n  b 1\n")
+    assert gc.isenabled()
+    gc.disable()
+    try:
+        kn.parse("a\n  b 1\n")
+        assert not gc.isenabled()
+    finally:
+        gc.enable()

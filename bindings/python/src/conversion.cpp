@@ -268,6 +268,22 @@ class ToPython {
   std::unique_ptr<Slot[]> slots_;
 };
 
+// PERF: a large tree allocates many containers, and every allocation counts toward a cyclic
+// collection that would traverse the fresh, acyclic objects again and again. No Python code runs
+// while a tree is converted, so collection is paused for that time and restored after.
+class CollectionPause {
+ public:
+#if PY_VERSION_HEX >= 0x030A0000
+  CollectionPause() : was_enabled_(PyGC_Disable()) {}
+  ~CollectionPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+
+ private:
+  int was_enabled_;
+#endif
+};
+
 }  // namespace
 
 std::optional<Value> py_to_value(PyObject* obj) {
