@@ -36,7 +36,7 @@ class StringTable {
 // The decoder's table: views into the decompressed body.
 class StringTableReader {
  public:
-  // Reads and checks the table at the start of the body (lengths, then UTF-8).
+  // Reads the table at the start of the body, checking each string (length, bytes, UTF-8) in turn.
   StringTableReader(BodyReader& in, DecodeBudget& budget);
   // The low 32 bits of `raw` are the index.
   std::string_view get(std::uint64_t raw) const;

@@ -1,6 +1,4 @@
 #include <bit>
-#include <cmath>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
@@ -38,11 +36,9 @@ std::string compiled(const ParseResult& result, bool resolved = false) {
 }
 
 std::string body_of(const std::string& img) {
-  auto inflated = binary::inflate_raw(
-      std::string_view(img).substr(KIVOB_HEADER_BYTES),
-      std::get<std::uint32_t>(std::variant<std::uint32_t>(
-          std::uint32_t(std::uint8_t(img[7])) | std::uint32_t(std::uint8_t(img[8])) << 8 |
-          std::uint32_t(std::uint8_t(img[9])) << 16 | std::uint32_t(std::uint8_t(img[10])) << 24)));
+  std::uint32_t declared = 0;
+  for (int i = 10; i >= 7; --i) declared = (declared << 8) | std::uint8_t(img[i]);
+  auto inflated = binary::inflate_raw(std::string_view(img).substr(KIVOB_HEADER_BYTES), declared);
   return std::string(std::get<binary::InflatedBody>(inflated).view());
 }
 
