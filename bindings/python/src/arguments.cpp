@@ -8,26 +8,12 @@ namespace {
 
 constexpr const char* kPyString = "PyString";
 
-bool fail_with_param(const char* param) {
-  // Re-raise a conversion TypeError with the parameter's name in front; other errors (such as a
-  // UnicodeEncodeError from a lone surrogate) pass unchanged.
-  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  PyObject* text = value ? PyObject_Str(value) : nullptr;
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(traceback);
-  if (text == nullptr) return false;
-  PyErr_Format(PyExc_TypeError, "argument '%s': %U", param, text);
-  Py_DECREF(text);
-  return false;
-}
-
+// The "argument '{}': {}" form of a kind error. Other failures of a conversion (such as the
+// UnicodeEncodeError of a str holding a lone surrogate) pass unchanged.
 bool mismatch(PyObject* obj, const char* param, const char* expected) {
-  raise_cannot_convert(obj, expected);
-  return fail_with_param(param);
+  PyErr_Format(PyExc_TypeError, "argument '%s': '%s' object cannot be converted to '%s'", param,
+               type_name(obj), expected);
+  return false;
 }
 
 }  // namespace
@@ -104,7 +90,7 @@ bool bind_single_text(const char* function, const char* param, PyObject* const* 
 
 bool text_arg(PyObject* obj, const char* param, std::string_view* out) {
   if (!PyUnicode_Check(obj)) return mismatch(obj, param, kPyString);
-  return utf8_of(obj, out) || fail_with_param(param);
+  return utf8_of(obj, out);
 }
 
 bool bytes_arg(PyObject* obj, const char* param, std::string_view* out) {
@@ -142,7 +128,7 @@ bool environment_arg(PyObject* obj, const char* param, std::optional<Map<std::st
     std::string_view k, v;
     if (!PyUnicode_Check(key)) return mismatch(key, param, kPyString);
     if (!PyUnicode_Check(value)) return mismatch(value, param, kPyString);
-    if (!utf8_of(key, &k) || !utf8_of(value, &v)) return fail_with_param(param);
+    if (!utf8_of(key, &k) || !utf8_of(value, &v)) return false;
     env.insert_or_assign(std::string(k), std::string(v));
   }
   *out = std::move(env);
