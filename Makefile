@@ -21,6 +21,9 @@ demo: install
 	@echo
 	@echo "== kivo fmt examples/service.kivo"
 	@$(PYTHON) -m kivo fmt examples/service.kivo
+	@echo "== kivo resolve examples/active.kivo --env APP_PORT=9000"
+	@$(PYTHON) -m kivo resolve examples/active.kivo --env APP_PORT=9000
+	@echo
 
 test: setup test-cpp test-python test-sanitize
 
@@ -45,6 +48,15 @@ test-sanitize:
 bench: install
 	scripts/setup.sh --bench
 	$(PYTHON) bench/bench_parse.py
+	$(PYTHON) bench/bench_active.py
+	$(PYTHON) bench/bench_binary.py
+	$(PYTHON) bench/bench_kivol.py
+	cmake -S . -B build/bench $(CMAKE_FLAGS) -DKIVO_BUILD_BENCH=ON -DKIVO_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/bench -j $(JOBS) --target parse_bench wasm_bench
+	build/bench/bench/parse_bench 10
+	for m in fib sieve copy; do wat2wasm bench/wasm/$$m.wat -o build/bench/$$m.wasm; done
+	wat2wasm tests/cpp/wasm/plugins/echo.wat -o build/bench/echo.wasm
+	build/bench/bench/wasm_bench build/bench/echo.wasm build/bench/fib.wasm build/bench/sieve.wasm build/bench/copy.wasm
 
 fuzz:
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_FLAGS) -DKIVO_BUILD_FUZZERS=ON -DKIVO_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
