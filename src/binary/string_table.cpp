@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "utf8_check.hpp"
+#include "utf8.hpp"
 #include "varint.hpp"
 
 namespace kivo::binary {
@@ -54,9 +54,11 @@ StringTableReader::StringTableReader(BodyReader& in, DecodeBudget& budget) {
     const std::uint64_t length = in.varint();
     if (length > in.remaining()) fail("unexpected end of data in string table");
     const std::string_view text = in.bytes(static_cast<std::size_t>(length), {});
-    if (auto fault = find_invalid_utf8(text)) {
-      fail("invalid UTF-8 in string table: invalid sequence of " + std::to_string(fault->length) +
-           " byte(s) at byte " + std::to_string(fault->position) + " of string " +
+    if (auto fault = find_utf8_fault(text)) {
+      // A sequence cut short by the end of the string counts the bytes that were there.
+      const std::size_t examined = fault->length.value_or(text.size() - fault->valid_up_to);
+      fail("invalid UTF-8 in string table: invalid sequence of " + std::to_string(examined) +
+           " byte(s) at byte " + std::to_string(fault->valid_up_to) + " of string " +
            std::to_string(i));
     }
     texts_.push_back(text);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "utf8.hpp"
 #include "value.hpp"
 
 namespace kivo {
@@ -34,8 +35,5 @@ Value cast_primitive(std::string_view text);
 // Type names used in validation messages ("string", "int", ..., "secret").
 std::string_view type_name(const Value& value);
 
-// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace kivo

@@ -1,4 +1,4 @@
-// UTF-8 validation that says where and how a byte sequence goes wrong.
+// The text of a UTF-8 fault in a KIVOL file.
 #pragma once
 
 #include <cstddef>
@@ -6,14 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "utf8.hpp"
+
 namespace kivo {
-
-struct Utf8Fault {
-  std::size_t valid_up_to = 0;        // offset of the first bad byte
-  std::optional<std::size_t> length;  // bytes of the invalid sequence; none when cut short
-};
-
-std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes);
 
 // "invalid utf-8 sequence of {k} bytes from index {i}" or
 // "incomplete utf-8 byte sequence from index {i}".

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "utf8.hpp"
+
 namespace kivo::wasm {
 
 struct CompileError : std::runtime_error {
@@ -122,6 +124,6 @@ class Reader {
   std::size_t base_;
 };
 
-bool is_valid_utf8(std::string_view text);
+using ::kivo::is_valid_utf8;
 
 }  // namespace kivo::wasm
