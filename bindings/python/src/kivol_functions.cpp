@@ -185,31 +185,31 @@ bool collect_records(PyObject* iterable, bool synthesize, std::vector<Value>& re
   return !PyErr_Occurred();
 }
 
-constexpr const char* kBadSpec = "field spec must be a str or a dict with a `name` key";
+constexpr const char* kBadFieldDecl = "field spec must be a str or a dict with a `name` key";
 
-// One field spec: a str, or a dict with "name", optional "block" (bool) and "type" (str/None).
-// Returns false with an error set.
-bool read_spec(PyObject* spec, std::vector<FieldDecl>& fields) {
+// One field declaration: a str, or a dict with "name", optional "block" (bool) and "type"
+// (str/None). Returns false with an error set.
+bool read_field_decl(PyObject* item, std::vector<FieldDecl>& fields) {
   std::string_view text;
-  if (PyUnicode_Check(spec)) {
-    if (!utf8_of(spec, &text)) return false;
+  if (PyUnicode_Check(item)) {
+    if (!utf8_of(item, &text)) return false;
     fields.push_back(plain_field(text));
     return true;
   }
-  if (!PyDict_Check(spec)) {
-    PyErr_SetString(PyExc_TypeError, kBadSpec);
+  if (!PyDict_Check(item)) {
+    PyErr_SetString(PyExc_TypeError, kBadFieldDecl);
     return false;
   }
-  PyObject* name = PyDict_GetItemString(spec, "name");
+  PyObject* name = PyDict_GetItemString(item, "name");
   if (name == nullptr) {
     PyErr_SetString(PyExc_TypeError, "field spec dict requires a `name` key");
     return false;
   }
-  PyObject* block = PyDict_GetItemString(spec, "block");
-  PyObject* type = PyDict_GetItemString(spec, "type");
+  PyObject* block = PyDict_GetItemString(item, "block");
+  PyObject* type = PyDict_GetItemString(item, "type");
   if (!PyUnicode_Check(name) || (block && !PyBool_Check(block)) ||
       (type && type != Py_None && !PyUnicode_Check(type))) {
-    PyErr_SetString(PyExc_TypeError, kBadSpec);
+    PyErr_SetString(PyExc_TypeError, kBadFieldDecl);
     return false;
   }
   if (!utf8_of(name, &text)) return false;
@@ -240,9 +240,9 @@ PyObject* kivol_write(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (!synthesize) {
       PyObject* iterator = PyObject_GetIter(bound[1]);
       if (iterator == nullptr) return nullptr;
-      while (PyObject* spec = PyIter_Next(iterator)) {
-        const bool ok = read_spec(spec, fields);
-        Py_DECREF(spec);
+      while (PyObject* decl = PyIter_Next(iterator)) {
+        const bool ok = read_field_decl(decl, fields);
+        Py_DECREF(decl);
         if (!ok) {
           Py_DECREF(iterator);
           return nullptr;
