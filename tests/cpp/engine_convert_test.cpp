@@ -5,18 +5,11 @@
 
 #include "engine/convert.hpp"
 #include "engine/options.hpp"
+#include "value_builders.hpp"
 
 using namespace kivo;
 
-namespace {
-
-Value obj(std::initializer_list<std::pair<const char*, Value>> entries) {
-  Object o;
-  for (const auto& [k, v] : entries) o.insert_or_assign(k, v);
-  return Value(std::move(o));
-}
-
-}  // namespace
+using kivo::test_support::obj;
 
 TEST(EngineConvert, FormatNumberIsShortestWithoutExponent) {
   const struct {

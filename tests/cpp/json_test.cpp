@@ -6,16 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "lib.hpp"
+#include "value_builders.hpp"
 
 using namespace kivo;
 
 namespace {
 
-Value obj(std::initializer_list<std::pair<const char*, Value>> entries) {
-  Object o;
-  for (const auto& [k, v] : entries) o.insert_or_assign(k, v);
-  return Value(std::move(o));
-}
+using kivo::test_support::obj;
 
 Value read_ok(std::string_view text) {
   auto result = read_json(text);

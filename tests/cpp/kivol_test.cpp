@@ -10,16 +10,13 @@
 
 #include "kivol/kivol.hpp"
 #include "lib.hpp"
+#include "value_builders.hpp"
 
 using namespace kivo;
 
 namespace {
 
-Value obj(std::initializer_list<std::pair<const char*, Value>> entries) {
-  Object o;
-  for (const auto& [k, v] : entries) o.insert_or_assign(k, v);
-  return Value(std::move(o));
-}
+using kivo::test_support::obj;
 
 KivolDocument parse_ok(std::string_view text, bool validate = false) {
   auto result = parse_lines_with(text, validate);

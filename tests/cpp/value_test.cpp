@@ -4,18 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "value.hpp"
+#include "value_builders.hpp"
 
 using namespace kivo;
 
-namespace {
-
-Value obj(std::initializer_list<std::pair<const char*, Value>> entries) {
-  Object o;
-  for (const auto& [k, v] : entries) o.insert_or_assign(k, v);
-  return Value(std::move(o));
-}
-
-}  // namespace
+using kivo::test_support::obj;
 
 TEST(Value, EqualityFollowsTheValueModel) {
   EXPECT_EQ(obj({{"a", 1}, {"b", 2}}), obj({{"b", 2}, {"a", 1}}));
