@@ -127,6 +127,7 @@ std::optional<KivolError> classify(ReaderCore& core, std::string_view trimmed, s
 }
 
 void note_orphan(ReaderCore& core, std::string_view trimmed, std::size_t number) {
+  if (core.pending_diagnostics.size() >= MAX_PENDING_ORPHANS) return;
   core.pending_diagnostics.push_back(
       Diagnostic{DiagnosticKind::OrphanBlockLine,
                  "indented line `" + elide(trimmed) + "` has no open record; discarded",

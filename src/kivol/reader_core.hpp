@@ -64,7 +64,13 @@ std::optional<KivolError> classify(ReaderCore& core, std::string_view trimmed, s
 std::optional<KivolError> parse_field_list(ReaderCore& core, std::string_view trimmed,
                                            std::size_t number);
 
-// Adds an `OrphanBlockLine` diagnostic for an indented line outside any record.
+// Orphan-line diagnostics kept between two records. A stream promises to hold one record in
+// memory; without this bound a file of indented lines alone would pile up diagnostics without end.
+// Further orphan lines before the next record are discarded without a diagnostic.
+inline constexpr std::size_t MAX_PENDING_ORPHANS = 65536;
+
+// Adds an `OrphanBlockLine` diagnostic for an indented line outside any record (at most
+// MAX_PENDING_ORPHANS between two records).
 void note_orphan(ReaderCore& core, std::string_view trimmed, std::size_t number);
 
 }  // namespace kivo

@@ -445,6 +445,18 @@ TEST(KivolReader, BlocksOrphansAndTrailingDiagnostics) {
       "// end\n  tail\n");
 }
 
+TEST(KivolReader, OrphanDiagnosticsAreBoundedBetweenRecords) {
+  std::string text = "!kivol 1\n!fields a\n";
+  for (std::size_t i = 0; i < MAX_PENDING_ORPHANS + 5; ++i) text += "  x\n";
+  text += "1\n# gap\n  y\n2\n";
+  const KivolDocument d = parse_ok(text);
+  ASSERT_EQ(d.records.size(), 2u);
+  ASSERT_EQ(d.diagnostics.size(), MAX_PENDING_ORPHANS + 1);
+  EXPECT_EQ(d.diagnostics[MAX_PENDING_ORPHANS - 1].record_index, 0u);
+  EXPECT_EQ(d.diagnostics.back().record_index, 1u);  // the bound is per gap, not per document
+  expect_stream_agrees(text);
+}
+
 TEST(KivolReader, FieldListsSwitchAndBlockComments) {
   const KivolDocument d =
       parse_ok("!kivol 1\n!fields a\n1\n###\n2\n!fields zzz\n###\n3\n!fields b; c\n4; 5\n/\n");
