@@ -207,7 +207,7 @@ class ToPython {
       raise_too_deep();
       return nullptr;
     }
-    PyObject* dict = PyDict_New();
+    PyObject* dict = new_dict(object.size());
     if (dict == nullptr) return nullptr;
     for (const auto& [key_text, item] : object) {
       PyObject* key = key_str(key_text);
@@ -229,6 +229,15 @@ class ToPython {
     std::string_view key;  // points into the tree being converted, which outlives the cache
     PyObject* str = nullptr;
   };
+
+  // PERF: a dict sized for its entries up front is filled without resizing.
+  static PyObject* new_dict(std::size_t entries) {
+#if PY_VERSION_HEX < 0x030D0000
+    if (entries > 5) return _PyDict_NewPresized(static_cast<Py_ssize_t>(entries));
+#endif
+    (void)entries;
+    return PyDict_New();
+  }
 
   static PyObject* drop(PyObject* container) {
     Py_DECREF(container);
