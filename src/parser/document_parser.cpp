@@ -1,115 +1,20 @@
-// The KIVO document parser: one pass over the lines, an explicit stack of open objects, at most
-// one open list and one open block.
-//
-// PERF NOTES: lines are found with memchr and handled as views of the input; key lines are split
-// into views with reused scratch vectors, so a line allocates only what it stores in the tree.
-// Every stack entry caches the object that a walk from the root along the stack's names reaches
-// (or null when that walk fails), so an insert costs one map operation instead of a walk.
-//
-// Invariant behind that cache: the tree only changes by (a) storing a key into the object of the
-// stack's top entry (key lines, after the stack was cut back to their depth; blocks, whose depth
-// is the top while they are open), (b) appending to the array of the open list, and (c) creating
-// that array when it is missing. None of these replaces a value that a live entry walked through,
-// and objects never move in memory (a Value holds its Object behind a pointer), so a cached
-// pointer always equals what a fresh walk would reach, and a cached null stays null.
-#include <cstring>
-#include <unordered_map>
+// The document parser writing into a `Value` tree, and the helpers of the parser template.
+#include "parser/document_parser.hpp"
 
-#include "detail.hpp"
-#include "parser.hpp"
+#include <unordered_map>
 
 namespace kivo {
 
-namespace {
+namespace parser_detail {
 
-using parser_detail::KeyLineView;
-
-// Lines of the input with the limits applied: at most MAX_LINES lines, one trailing carriage
-// return dropped. Cheap to copy, which is how look-ahead works.
-class LineReader {
- public:
-  explicit LineReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
-
-  bool next(std::string_view* line) {
-    if (done_ || read_ == MAX_LINES) return false;
-    ++read_;
-    const char* nl =
-        static_cast<const char*>(std::memchr(p_, '\n', static_cast<std::size_t>(end_ - p_)));
-    const char* stop = nl != nullptr ? nl : end_;
-    std::size_t n = static_cast<std::size_t>(stop - p_);
-    if (n > 0 && p_[n - 1] == '\r') --n;
-    *line = std::string_view(p_, n);
-    if (nl != nullptr) {
-      p_ = nl + 1;
-    } else {
-      done_ = true;  // a text ending in "\n" still has its empty last line read above
-    }
-    return true;
-  }
-
-  // The next line whose trimmed text is not empty, without consuming anything.
-  std::optional<std::string_view> peek_nonblank() const {
-    LineReader ahead = *this;
-    std::string_view line;
-    while (ahead.next(&line)) {
-      if (!trim(line).empty()) return line;
-    }
-    return std::nullopt;
-  }
-
- private:
-  const char* p_;
-  const char* end_;
-  std::size_t read_ = 0;
-  bool done_ = false;
-};
-
-inline constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
-
-enum class EntryKind : std::uint8_t { Root, Key, ListItem };
-
-struct StackEntry {
-  std::int32_t indent;
-  EntryKind kind;
-  std::string_view name;            // Key: the key; ListItem: the list's key
-  std::size_t index;                // ListItem: position in the list
-  Object* object;                   // what the walk from the root reaches, or null if it fails
-  std::size_t meta_slot = kNoSlot;  // index of this object's path in the metadata map
-};
-
-// Lookups of the list's key are by position: a key keeps its position in an ordered map (nothing
-// is ever erased), so after one search per object the key is reached without hashing or comparing
-// it again, which keeps a long list key from costing its length on every item.
-struct OpenList {
-  std::string_view key;
-  std::size_t depth;
-  std::int32_t indent;
-  std::size_t hash;            // KeyHash of `key`
-  std::size_t slot = kNoSlot;  // position of `key` in the object holding the list
-  // Positions of `key` in other objects that item entries were resolved against. Cleared when a
-  // value is replaced, since only a replacement frees an object (and its address may be reused).
-  std::unordered_map<const Object*, std::size_t> slots_elsewhere;
-};
-
-struct OpenBlock {
-  std::string_view key;
-  std::size_t depth;
-  std::int32_t indent;
-  bool keep_indentation;
-  std::optional<std::int32_t> base;
-  std::string text;
-};
-
-// Whether `text` reads as a value of the soft hints "int", "float" and "bool"; other hints
-// always apply.
 bool reads_as_hint(std::string_view text, std::string_view hint) {
   if (hint == "int") {
     std::int64_t n = 0;
-    return parser_detail::read_int(text, &n);
+    return read_int(text, &n);
   }
   if (hint == "float") {
     double x = 0;
-    return parser_detail::read_float(text, &x);
+    return read_float(text, &x);
   }
   if (hint == "bool") {
     const std::string_view t = trim(text);
@@ -122,251 +27,97 @@ bool is_list_marker(std::string_view name) {
   return name == "geo" || name == "join" || name == "random" || name == "unique";
 }
 
-class DocumentParser {
+}  // namespace parser_detail
+
+namespace {
+
+inline constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+
+// Stores parsed values into the `Value` tree under `root`.
+class ValueTree {
  public:
-  DocumentParser(std::string_view text, bool directives)
-      : lines_(utf8_prefix(text, MAX_TEXT_BYTES)), directives_(directives) {
-    stack_.reserve(MAX_STACK);
-    stack_.push_back({-1, EntryKind::Root, {}, 0, &result_.root.as_object()});
-  }
+  using ObjectRef = Object*;
+  using ArrayRef = Array*;
 
-  ParseResult run() {
-    std::string_view line;
-    while (lines_.next(&line)) handle_line(line);
-    if (block_) close_block();
-    return std::move(result_);
-  }
+  // Lookups of an open list's key are by position: a key keeps its position in an ordered map
+  // (nothing is ever erased), so after one search per object the key is reached without hashing
+  // or comparing it again, which keeps a long list key from costing its length on every item.
+  struct ListKey {
+    std::size_t hash;            // KeyHash of the key
+    std::size_t slot = kNoSlot;  // position of the key in the object holding the list
+    // Positions of the key in other objects that item entries were resolved against.
+    std::unordered_map<const Object*, std::size_t> elsewhere;
+  };
 
- private:
-  void handle_line(std::string_view line) {
-    const std::size_t lead = indentation(line);
-    const std::string_view trimmed = parser_detail::trim_end(line.substr(lead));
-    // Indentation is at most MAX_TEXT_BYTES, well inside 32 bits.
-    const auto indent = static_cast<std::int32_t>(lead);
+  explicit ValueTree(Object& root) : root_(&root) {}
 
-    if (directives_ && !trimmed.empty() && (trimmed[0] == '!' || trimmed[0] == '#') &&
-        parser_detail::read_directive(trimmed, result_)) {
-      return;
-    }
-    if (trimmed == "###") {
-      in_comment_ = !in_comment_;
-      return;
-    }
-    if (in_comment_ || trimmed.empty() || trimmed[0] == '#' || trimmed.starts_with("//")) return;
-    if (block_) {
-      if (indent > block_->indent) {
-        append_block_line(line, trimmed, indent);
-        return;
-      }
-      close_block();
-    }
-    if (!directives_ && trimmed[0] == '!') return;
-    if (trimmed.starts_with("- ")) {
-      // Outside an open list (or not indented under it) an item line is skipped; the list stays.
-      if (list_ && indent > list_->indent) list_item(trimmed, indent);
-      return;
-    }
-    if (list_ && indent <= list_->indent) {
-      list_.reset();
-      while (stack_.size() > 1 && stack_.back().kind == EntryKind::ListItem &&
-             stack_.back().indent >= indent) {
-        stack_.pop_back();
-      }
-    }
-    if (!parser_detail::split_key_line(trimmed, key_line_)) return;
-    const std::string_view key = key_line_.key;
-    if (key == "__proto__" || key == "prototype" || key == "constructor") return;
-    close_levels(indent);
-    const std::size_t depth = stack_.size() - 1;
-    const bool has_meta = result_.active && (!key_line_.markers.empty() ||
-                                             key_line_.constraint_text || key_line_.type_hint);
-    if (has_meta) record_meta();
-    take_value(depth, indent, has_meta);
-  }
+  ObjectRef root() const { return root_; }
 
-  void close_levels(std::int32_t indent) {
-    while (stack_.size() > 1 && stack_.back().indent >= indent) stack_.pop_back();
-  }
-
-  void record_meta() {
-    StackEntry& holder = stack_.back();
-    if (holder.meta_slot == kNoSlot) {
-      // The names of entries 1.. joined with ".". Keys inside list items are filed under the
-      // path that ends with the list's key, the path under which the resolver walks the items.
-      std::size_t length = stack_.size() > 1 ? stack_.size() - 2 : 0;  // the dots
-      for (std::size_t i = 1; i < stack_.size(); ++i) length += stack_[i].name.size();
-      if (length > MAX_META_PATH_BYTES - meta_path_bytes_) return;
-      meta_path_bytes_ += length;
-      std::string path;
-      path.reserve(length);
-      for (std::size_t i = 1; i < stack_.size(); ++i) {
-        if (i > 1) path.push_back('.');
-        path.append(stack_[i].name);
-      }
-      const auto found = result_.metadata.try_emplace(std::move(path)).first;
-      holder.meta_slot = static_cast<std::size_t>(found - result_.metadata.begin());
-    }
-    Meta meta;
-    meta.markers.assign(key_line_.markers.begin(), key_line_.markers.end());
-    meta.args.assign(key_line_.args.begin(), key_line_.args.end());
-    if (key_line_.type_hint) meta.type_hint = std::string(*key_line_.type_hint);
-    if (key_line_.constraint_text) meta.constraints = parse_constraints(*key_line_.constraint_text);
-    // Slots stay valid: the metadata map only grows, and an ordered map keeps insertion indices.
-    result_.metadata.nth(holder.meta_slot)
-        .value()
-        .insert_or_assign(std::string(key_line_.key), std::move(meta));
-  }
-
-  // `has_meta`: the line's metadata was recorded (an active document's key with markers, a
-  // constraint bracket or a type hint).
-  void take_value(std::size_t depth, std::int32_t indent, bool has_meta) {
-    const std::string_view key = key_line_.key;
-    const std::string_view value = key_line_.value;
-    if (value == "|" || value == "|+") {
-      insert(depth, key, Value(std::string()));
-      block_.emplace(OpenBlock{key, depth, indent, value.size() == 2, std::nullopt, {}});
-      return;
-    }
-    bool list_marker = false;
-    for (std::string_view name : key_line_.markers)
-      list_marker = list_marker || is_list_marker(name);
-    if (!value.empty()) {
-      // On a marker line, "int", "float" and "bool" cast only text that reads as that type:
-      // other text (an environment variable's name, an expression) must reach the markers. The
-      // hint is still checked once the markers ran.
-      const bool hint_applies =
-          key_line_.type_hint &&
-          !(has_meta && !key_line_.markers.empty() && !reads_as_hint(value, *key_line_.type_hint));
-      insert(depth, key, hint_applies ? cast_typed(value, *key_line_.type_hint) : cast(value));
-      return;
-    }
-    const auto next = lines_.peek_nonblank();
-    if (!list_marker) list_marker = next && trim(*next).starts_with("- ");
-    if (list_marker) {
-      insert(depth, key, Value(Array{}));
-      list_.emplace(OpenList{key, depth, indent, KeyHash{}(key), kNoSlot, {}});
-      return;
-    }
-    if (has_meta && (!next || static_cast<std::int32_t>(indentation(*next)) <= indent)) {
-      // A key with markers or constraints and nothing below it has no value yet: Null, so that
-      // "default", "fallback" and "required" see it as empty.
-      insert(depth, key, Value());
-      return;
-    }
-    Value* slot = insert(depth, key, Value(Object{}));
-    if (stack_.size() < MAX_STACK) {
-      stack_.push_back({indent, EntryKind::Key, key, 0, slot ? &slot->as_object() : nullptr});
-    }
-  }
-
-  // Stores `value` under `key` in the object at `depth`; dropped when that object is unreachable.
-  Value* insert(std::size_t depth, std::string_view key, Value value) {
-    Object* holder = depth < stack_.size() ? stack_[depth].object : nullptr;
-    if (holder == nullptr) return nullptr;
+  // Stores `value` under `key`, in place of an existing value (`*replaced`). Returns the stored
+  // object when `value` is one, else null.
+  ObjectRef store(ObjectRef holder, std::string_view key, Value value, bool* replaced) {
     auto [it, inserted] = holder->insert_or_assign(std::string(key), std::move(value));
-    if (!inserted && list_) list_->slots_elsewhere.clear();
-    return &it.value();
+    *replaced = !inserted;
+    return it.value().if_object();
   }
 
-  void list_item(std::string_view trimmed, std::int32_t indent) {
-    close_levels(indent);
-    const std::string_view item = parser_detail::strip_comment_view(trim(trimmed.substr(2)));
-    bool children = false;
-    if (const auto next = lines_.peek_nonblank()) {
-      const std::string_view text = trim(*next);
-      children = static_cast<std::int32_t>(indentation(*next)) > indent && !text.starts_with('#') &&
-                 !text.starts_with("//") && !text.starts_with("- ");
+  ListKey list_key(std::string_view key) const { return ListKey{KeyHash{}(key), kNoSlot, {}}; }
+
+  // Called after a replacement: remembered objects may have been freed.
+  void forget_objects(ListKey& lookup) const { lookup.elsewhere.clear(); }
+
+  // The array under the list's key in `holder` (created when the key is missing), or null when
+  // the key holds something else.
+  ArrayRef list_in_holder(ObjectRef holder, std::string_view key, ListKey& lookup) {
+    if (lookup.slot == kNoSlot) {
+      auto found = holder->find(key, lookup.hash);
+      if (found == holder->end()) found = holder->insert({std::string(key), Value(Array{})}).first;
+      lookup.slot = static_cast<std::size_t>(found - holder->begin());
     }
-    Object* holder = list_->depth < stack_.size() ? stack_[list_->depth].object : nullptr;
-    if (holder == nullptr) return;
-    if (list_->slot == kNoSlot) {
-      auto found = holder->find(list_->key, list_->hash);
-      if (found == holder->end()) {
-        found = holder->insert({std::string(list_->key), Value(Array{})}).first;
-      }
-      list_->slot = static_cast<std::size_t>(found - holder->begin());
-    }
-    Array* items = holder->nth(list_->slot).value().if_array();
-    if (items == nullptr || items->size() >= MAX_LIST_ITEMS) return;
-    if (!children) {
-      items->push_back(cast(item));
-      return;
-    }
+    return holder->nth(lookup.slot).value().if_array();
+  }
+
+  std::size_t size(ArrayRef items) const { return items->size(); }
+
+  void append(ArrayRef items, Value value) { items->push_back(std::move(value)); }
+
+  // Appends the object {key: value} and returns it.
+  ObjectRef append_entry(ArrayRef items, std::string_view key, Value value) {
     Object entry;
-    if (!parser_detail::split_key_line(item, key_line_)) {
-      entry.insert({"_value", cast(item)});
-    } else if (key_line_.type_hint) {
-      entry.insert({std::string(key_line_.key), cast_typed(key_line_.value, *key_line_.type_hint)});
-    } else if (!key_line_.value.empty()) {
-      entry.insert({std::string(key_line_.key), cast(key_line_.value)});
-    } else {
-      entry.insert({std::string(key_line_.key), Value(Object{})});
-    }
+    entry.insert({std::string(key), std::move(value)});
     items->push_back(Value(std::move(entry)));
-    if (stack_.size() < MAX_STACK) {
-      const std::size_t index = items->size() - 1;
-      Object* object = stack_.back().object == holder ? &items->back().as_object()
-                                                      : resolve_item(stack_.back().object, index);
-      stack_.push_back({indent, EntryKind::ListItem, list_->key, index, object});
-    }
+    return &items->back().as_object();
   }
 
-  // The object at `index` of the array under the list's key in `parent`, as the walk defines it,
-  // for a new item whose entry sits above an earlier item's entry rather than on the list's
-  // holder (items indented deeper than an earlier item with children).
-  Object* resolve_item(Object* parent, std::size_t index) {
+  // The object at `index` of the array under the list's key in `parent`, or null.
+  ObjectRef item_object(ObjectRef parent, std::string_view key, ListKey& lookup,
+                        std::size_t index) {
     if (parent == nullptr) return nullptr;
-    auto known = list_->slots_elsewhere.find(parent);
-    if (known == list_->slots_elsewhere.end()) {
+    auto known = lookup.elsewhere.find(parent);
+    if (known == lookup.elsewhere.end()) {
       // A missing key is not remembered: it may be added later.
-      const auto found = parent->find(list_->key, list_->hash);
+      const auto found = parent->find(key, lookup.hash);
       if (found == parent->end()) return nullptr;
       known =
-          list_->slots_elsewhere.emplace(parent, static_cast<std::size_t>(found - parent->begin()))
-              .first;
+          lookup.elsewhere.emplace(parent, static_cast<std::size_t>(found - parent->begin())).first;
     }
     Array* items = parent->nth(known->second).value().if_array();
     if (items == nullptr || index >= items->size()) return nullptr;
     return (*items)[index].if_object();
   }
 
-  void append_block_line(std::string_view line, std::string_view trimmed, std::int32_t indent) {
-    OpenBlock& block = *block_;
-    std::string& out = block.text;
-    if (out.size() >= MAX_BLOCK_BYTES) return;
-    if (!out.empty()) {
-      out.push_back('\n');
-      if (out.size() >= MAX_BLOCK_BYTES) return;
-    }
-    std::string_view piece = trimmed;
-    if (block.keep_indentation) {
-      if (!block.base) block.base = indent;
-      piece = parser_detail::trim_end(line);
-      piece.remove_prefix(std::min<std::size_t>(piece.size(), std::min(*block.base, indent)));
-    }
-    out.append(utf8_prefix(piece, MAX_BLOCK_BYTES - out.size()));
-  }
-
-  void close_block() {
-    insert(block_->depth, block_->key, Value(std::move(block_->text)));
-    block_.reset();
-  }
-
-  LineReader lines_;
-  const bool directives_;
-  ParseResult result_;
-  std::vector<StackEntry> stack_;
-  std::optional<OpenList> list_;
-  std::optional<OpenBlock> block_;
-  bool in_comment_ = false;
-  std::size_t meta_path_bytes_ = 0;  // bytes of metadata paths built so far
-  KeyLineView key_line_;             // scratch, reused for every key line
+ private:
+  Object* root_;
 };
 
 }  // namespace
 
 ParseResult parse_with(std::string_view text, bool directives) {
-  return DocumentParser(text, directives).run();
+  Object root;
+  ValueTree tree(root);
+  ParseResult result = parser_detail::DocumentParser<ValueTree>(text, directives, tree).run();
+  result.root = Value(std::move(root));
+  return result;
 }
 
 }  // namespace kivo

@@ -54,3 +54,35 @@ def test_conversion_round_trip_keeps_json_like_data(obj):
 @given(json_like | st.floats() | st.tuples(st.integers()))
 def test_stringify_accepts_every_json_like_value(obj):
     assert isinstance(kn.stringify(obj), str)
+
+
+# Documents built from the shapes that steer the parser: nesting by indentation, repeated keys,
+# list items (plain, with keys, with children), blocks, comments and type hints. Each line's
+# indentation moves a little from the previous one, so lines nest rather than scatter.
+kivo_line = st.tuples(
+    st.sampled_from([-4, -2, 0, 0, 2, 2, 4]),
+    st.sampled_from(["", "", "- ", "-  "]),
+    st.sampled_from(["a", "b", "list", "_value", "x(int)", "y:upper", "#c", "n[min:1]"]),
+    st.sampled_from(["", "", "", " 1", " 2.5", " text", " true", " |", " |+", " null", " - 3"]),
+)
+
+
+def nest(lines):
+    out, indent = [], 0
+    for step, item, key, value in lines:
+        indent = max(0, indent + step)
+        out.append(" " * indent + item + key + value)
+    return "\n".join(out)
+
+
+kivo_document = st.lists(kivo_line, max_size=40).map(nest)
+
+
+@settings(max_examples=300, deadline=None)
+@given(kivo_document)
+def test_parse_builds_the_same_dict_as_the_value_tree(text):
+    # parse_active of a document without "!active" converts the parsed value tree; parse builds
+    # its dict in one pass. Both must agree, key order included.
+    direct, via_tree = kn.parse(text), kn.parse_active(text)
+    assert direct == via_tree
+    assert json.dumps(direct) == json.dumps(via_tree)

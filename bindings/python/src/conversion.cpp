@@ -166,134 +166,95 @@ bool convert(PyObject* obj, int depth, Value& out) {
   return ok;
 }
 
-// Writes one value tree as Python objects. Object keys repeat (records share their field names),
-// so key strings are kept in a small direct-mapped cache for the length of one conversion: a hit
-// costs a hash and a compare instead of a decode and an allocation, and the reused str already
-// carries its hash for the dict insertion.
-class ToPython {
- public:
-  ToPython() = default;
-  ToPython(const ToPython&) = delete;
-  ToPython& operator=(const ToPython&) = delete;
-  ~ToPython() {
-    if (!slots_) return;
-    for (std::size_t i = 0; i < kSlots; ++i) Py_XDECREF(slots_[i].str);
+}  // namespace
+
+ToPython::~ToPython() {
+  if (!slots_) return;
+  for (std::size_t i = 0; i < kSlots; ++i) Py_XDECREF(slots_[i].str);
+}
+
+PyObject* ToPython::value(const Value& value, int depth) {
+  switch (value.tag()) {
+    case Tag::String:
+      return to_py_str(value.as_string());
+    case Tag::Int:
+      return PyLong_FromLongLong(value.as_int());
+    case Tag::Float:
+      return PyFloat_FromDouble(value.as_float());
+    case Tag::Bool:
+      return PyBool_FromLong(value.as_bool());
+    case Tag::Null:
+      Py_RETURN_NONE;
+    case Tag::Array:
+      return array(value.as_array(), depth);
+    case Tag::Object:
+      return object(value.as_object(), depth);
+    case Tag::Secret:
+      return to_py_str(kSecretRedaction);
   }
+  Py_RETURN_NONE;
+}
 
-  PyObject* value(const Value& value, int depth) {
-    switch (value.tag()) {
-      case Tag::String:
-        return to_py_str(value.as_string());
-      case Tag::Int:
-        return PyLong_FromLongLong(value.as_int());
-      case Tag::Float:
-        return PyFloat_FromDouble(value.as_float());
-      case Tag::Bool:
-        return PyBool_FromLong(value.as_bool());
-      case Tag::Null:
-        Py_RETURN_NONE;
-      case Tag::Array:
-        return array(value.as_array(), depth);
-      case Tag::Object:
-        return object(value.as_object(), depth);
-      case Tag::Secret:
-        return to_py_str(kSecretRedaction);
-    }
-    Py_RETURN_NONE;
-  }
-
-  PyObject* object(const Object& object, int depth) {
-    if (depth >= MAX_VALUE_TO_PY_DEPTH) {
-      raise_too_deep();
-      return nullptr;
-    }
-    PyObject* dict = new_dict(object.size());
-    if (dict == nullptr) return nullptr;
-    for (const auto& [key_text, item] : object) {
-      PyObject* key = key_str(key_text);
-      if (key == nullptr) return drop(dict);
-      PyObject* converted = value(item, depth + 1);
-      const int status = converted ? PyDict_SetItem(dict, key, converted) : -1;
-      Py_DECREF(key);
-      Py_XDECREF(converted);
-      if (status < 0) return drop(dict);
-    }
-    return dict;
-  }
-
- private:
-  static constexpr std::size_t kSlots = 1024;            // power of two
-  static constexpr std::size_t kMaxCachedKeyBytes = 64;  // longer keys rarely repeat
-
-  struct Slot {
-    std::string_view key;  // points into the tree being converted, which outlives the cache
-    PyObject* str = nullptr;
-  };
-
-  // PERF: a dict sized for its entries up front is filled without resizing.
-  static PyObject* new_dict(std::size_t entries) {
-#if PY_VERSION_HEX < 0x030D0000
-    if (entries > 5) return _PyDict_NewPresized(static_cast<Py_ssize_t>(entries));
-#endif
-    (void)entries;
-    return PyDict_New();
-  }
-
-  static PyObject* drop(PyObject* container) {
-    Py_DECREF(container);
+PyObject* ToPython::object(const Object& object, int depth) {
+  if (depth >= MAX_VALUE_TO_PY_DEPTH) {
+    raise_too_deep();
     return nullptr;
   }
-
-  PyObject* array(const Array& array, int depth) {
-    if (depth >= MAX_VALUE_TO_PY_DEPTH) {
-      raise_too_deep();
-      return nullptr;
-    }
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(array.size()));
-    if (list == nullptr) return nullptr;
-    for (std::size_t i = 0; i < array.size(); ++i) {
-      PyObject* item = value(array[i], depth + 1);
-      if (item == nullptr) return drop(list);
-      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
-    }
-    return list;
+  PyObject* dict = new_dict(object.size());
+  if (dict == nullptr) return nullptr;
+  for (const auto& [key_text, item] : object) {
+    PyObject* key = key_str(key_text);
+    if (key == nullptr) return drop(dict);
+    PyObject* converted = value(item, depth + 1);
+    const int status = converted ? PyDict_SetItem(dict, key, converted) : -1;
+    Py_DECREF(key);
+    Py_XDECREF(converted);
+    if (status < 0) return drop(dict);
   }
+  return dict;
+}
 
-  // New reference to the str of a key.
-  PyObject* key_str(std::string_view key) {
-    if (key.size() > kMaxCachedKeyBytes) return to_py_str(key);
-    if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
-    Slot& slot = slots_[KeyHash{}(key) & (kSlots - 1)];
-    if (slot.str == nullptr || slot.key != key) {
-      PyObject* str = to_py_str(key);
-      if (str == nullptr) return nullptr;
-      Py_XSETREF(slot.str, str);
-      slot.key = key;
-    }
-    Py_INCREF(slot.str);
-    return slot.str;
-  }
-
-  std::unique_ptr<Slot[]> slots_;
-};
-
-// PERF: a large tree allocates many containers, and every allocation counts toward a cyclic
-// collection that would traverse the fresh, acyclic objects again and again. No Python code runs
-// while a tree is converted, so collection is paused for that time and restored after.
-class CollectionPause {
- public:
-#if PY_VERSION_HEX >= 0x030A0000
-  CollectionPause() : was_enabled_(PyGC_Disable()) {}
-  ~CollectionPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-
- private:
-  int was_enabled_;
+PyObject* ToPython::new_dict(std::size_t entries) {
+#if PY_VERSION_HEX < 0x030D0000
+  if (entries > 5) return _PyDict_NewPresized(static_cast<Py_ssize_t>(entries));
 #endif
-};
+  (void)entries;
+  return PyDict_New();
+}
 
-}  // namespace
+PyObject* ToPython::drop(PyObject* container) {
+  Py_DECREF(container);
+  return nullptr;
+}
+
+PyObject* ToPython::array(const Array& array, int depth) {
+  if (depth >= MAX_VALUE_TO_PY_DEPTH) {
+    raise_too_deep();
+    return nullptr;
+  }
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(array.size()));
+  if (list == nullptr) return nullptr;
+  for (std::size_t i = 0; i < array.size(); ++i) {
+    PyObject* item = value(array[i], depth + 1);
+    if (item == nullptr) return drop(list);
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+  }
+  return list;
+}
+
+PyObject* ToPython::key_str(std::string_view key) {
+  if (key.size() > kMaxCachedKeyBytes) return to_py_str(key);
+  if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
+  Slot& slot = slots_[KeyHash{}(key) & (kSlots - 1)];
+  if (slot.str == nullptr || slot.key != key) {
+    PyObject* str = to_py_str(key);
+    if (str == nullptr) return nullptr;
+    Py_XSETREF(slot.str, str);
+    slot.key = key;
+  }
+  Py_INCREF(slot.str);
+  return slot.str;
+}
 
 std::optional<Value> py_to_value(PyObject* obj) {
   Value out;
@@ -302,10 +263,12 @@ std::optional<Value> py_to_value(PyObject* obj) {
 }
 
 PyObject* value_to_py(const Value& value) {
+  const CollectionPause pause;
   return ToPython().value(value, 0);
 }
 
 PyObject* object_to_py(const Object& object) {
+  const CollectionPause pause;
   return ToPython().object(object, 0);
 }
 

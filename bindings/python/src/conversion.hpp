@@ -4,7 +4,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <memory>
 #include <optional>
+#include <string_view>
 
 #include "value.hpp"
 
@@ -23,5 +25,56 @@ std::optional<Value> py_to_value(PyObject* obj);
 // memory). Secrets come out as "[SECRET]".
 PyObject* value_to_py(const Value& value);
 PyObject* object_to_py(const Object& object);
+
+// Writes value trees as Python objects. Object keys repeat (records share their field names), so
+// key strings are kept in a small direct-mapped cache for the life of the converter: a hit costs
+// a hash and a compare instead of a decode and an allocation, and the reused str already carries
+// its hash for the dict insertion. The texts of cached keys must outlive the converter.
+class ToPython {
+ public:
+  ToPython() = default;
+  ToPython(const ToPython&) = delete;
+  ToPython& operator=(const ToPython&) = delete;
+  ~ToPython();
+
+  // New references, or nullptr with the Python error set.
+  PyObject* value(const Value& value, int depth);
+  PyObject* object(const Object& object, int depth);
+  PyObject* key_str(std::string_view key);
+
+ private:
+  static constexpr std::size_t kSlots = 1024;            // power of two
+  static constexpr std::size_t kMaxCachedKeyBytes = 64;  // longer keys rarely repeat
+
+  struct Slot {
+    std::string_view key;
+    PyObject* str = nullptr;
+  };
+
+  // PERF: a dict sized for its entries up front is filled without resizing.
+  static PyObject* new_dict(std::size_t entries);
+  static PyObject* drop(PyObject* container);
+  PyObject* array(const Array& array, int depth);
+
+  std::unique_ptr<Slot[]> slots_;
+};
+
+// PERF: a large tree allocates many containers, and every allocation counts toward a cyclic
+// collection that would traverse the fresh, acyclic objects again and again. No Python code runs
+// while a tree is converted, so collection is paused for that time and restored after.
+class CollectionPause {
+ public:
+#if PY_VERSION_HEX >= 0x030A0000
+  CollectionPause() : was_enabled_(PyGC_Disable()) {}
+  ~CollectionPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  CollectionPause(const CollectionPause&) = delete;
+  CollectionPause& operator=(const CollectionPause&) = delete;
+
+ private:
+  int was_enabled_;
+#endif
+};
 
 }  // namespace kivo::py

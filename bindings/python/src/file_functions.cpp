@@ -6,6 +6,7 @@
 #include "file_io.hpp"
 #include "lib.hpp"
 #include "module_functions.hpp"
+#include "parse_to_python.hpp"
 #include "parser.hpp"
 
 namespace kivo::py {
@@ -23,7 +24,7 @@ PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   return guarded([&]() -> PyObject* {
     auto read = read_utf8_file(path, kLoadKeepBytes);
     if (auto* error = std::get_if<FileError>(&read)) return raise_os_error(error->message);
-    return object_to_py(Kivo::parse(std::get<std::string>(read)));
+    return parse_to_dict(std::get<std::string>(read));
   });
 }
 

@@ -5,6 +5,7 @@
 #include "errors.hpp"
 #include "lib.hpp"
 #include "module_functions.hpp"
+#include "parse_to_python.hpp"
 #include "parser.hpp"
 
 namespace kivo::py {
@@ -14,7 +15,7 @@ namespace {
 PyObject* parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::string_view text;
   if (!bind_single_text("parse", "text", args, nargs, kwnames, &text)) return nullptr;
-  return guarded([&] { return value_to_py(parse_with(text, true).root); });
+  return guarded([&] { return parse_to_dict(text); });
 }
 
 PyObject* parse_to_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

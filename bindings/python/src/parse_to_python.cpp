@@ -1,0 +1,134 @@
+// The document parser writing Python objects directly: `parse` and `load` build their dict
+// without an intermediate value tree (no second pass, no tree to allocate and free).
+#include "parse_to_python.hpp"
+
+#include <utility>
+
+#include "conversion.hpp"
+#include "parser/document_parser.hpp"
+
+namespace kivo::py {
+
+namespace {
+
+// Raised from a tree operation when Python failed (out of memory); the Python error is set.
+struct PythonErrorSet {};
+
+// A new reference, checked.
+PyObject* checked(PyObject* object) {
+  if (object == nullptr) throw PythonErrorSet{};
+  return object;
+}
+
+// Owns one reference.
+class Ref {
+ public:
+  explicit Ref(PyObject* object) : object_(object) {}
+  Ref(Ref&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+  Ref& operator=(Ref&& other) noexcept {
+    std::swap(object_, other.object_);
+    return *this;
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() { Py_XDECREF(object_); }
+  PyObject* get() const { return object_; }
+  PyObject* release() { return std::exchange(object_, nullptr); }
+
+ private:
+  PyObject* object_;
+};
+
+// Stores parsed values into Python dicts and lists. Objects are borrowed references owned by
+// their parents; the root is owned here until it is handed out.
+class PythonTree {
+ public:
+  using ObjectRef = PyObject*;  // a dict
+  using ArrayRef = PyObject*;   // a list
+
+  // The key of an open list as a str, made once per list.
+  struct ListKey {
+    Ref key;
+  };
+
+  PythonTree() : root_(checked(PyDict_New())) {}
+
+  ObjectRef root() const { return root_.get(); }
+  PyObject* release_root() { return root_.release(); }
+
+  // A replaced value is not reported: nothing here remembers objects by address.
+  ObjectRef store(ObjectRef holder, std::string_view key, const Value& value, bool*) {
+    const Ref name(checked(converter_.key_str(key)));
+    const Ref stored(checked(converter_.value(value, 0)));
+    if (PyDict_SetItem(holder, name.get(), stored.get()) < 0) throw PythonErrorSet{};
+    return value.is_object() ? stored.get() : nullptr;
+  }
+
+  ListKey list_key(std::string_view key) { return ListKey{Ref(checked(converter_.key_str(key)))}; }
+
+  void forget_objects(ListKey&) const {}
+
+  ArrayRef list_in_holder(ObjectRef holder, std::string_view, ListKey& lookup) {
+    PyObject* found = PyDict_GetItemWithError(holder, lookup.key.get());
+    if (found == nullptr) {
+      if (PyErr_Occurred()) throw PythonErrorSet{};
+      const Ref list(checked(PyList_New(0)));
+      if (PyDict_SetItem(holder, lookup.key.get(), list.get()) < 0) throw PythonErrorSet{};
+      return list.get();
+    }
+    return PyList_CheckExact(found) ? found : nullptr;
+  }
+
+  std::size_t size(ArrayRef items) const {
+    return static_cast<std::size_t>(PyList_GET_SIZE(items));
+  }
+
+  void append(ArrayRef items, const Value& value) {
+    const Ref item(checked(converter_.value(value, 0)));
+    if (PyList_Append(items, item.get()) < 0) throw PythonErrorSet{};
+  }
+
+  ObjectRef append_entry(ArrayRef items, std::string_view key, const Value& value) {
+    const Ref entry(checked(PyDict_New()));
+    const Ref name(checked(converter_.key_str(key)));
+    const Ref stored(checked(converter_.value(value, 0)));
+    if (PyDict_SetItem(entry.get(), name.get(), stored.get()) < 0 ||
+        PyList_Append(items, entry.get()) < 0) {
+      throw PythonErrorSet{};
+    }
+    return entry.get();
+  }
+
+  ObjectRef item_object(ObjectRef parent, std::string_view, ListKey& lookup, std::size_t index) {
+    if (parent == nullptr) return nullptr;
+    PyObject* items = PyDict_GetItemWithError(parent, lookup.key.get());
+    if (items == nullptr) {
+      if (PyErr_Occurred()) throw PythonErrorSet{};
+      return nullptr;
+    }
+    if (!PyList_CheckExact(items) || index >= static_cast<std::size_t>(PyList_GET_SIZE(items))) {
+      return nullptr;
+    }
+    PyObject* item = PyList_GET_ITEM(items, static_cast<Py_ssize_t>(index));
+    return PyDict_CheckExact(item) ? item : nullptr;
+  }
+
+ private:
+  ToPython converter_;  // caches key strings; they view the parsed text, which outlives it
+  Ref root_;
+};
+
+}  // namespace
+
+PyObject* parse_to_dict(std::string_view text) {
+  const CollectionPause pause;
+  try {
+    PythonTree tree;
+    parser_detail::DocumentParser<PythonTree>(text, true, tree).run();
+    return tree.release_root();
+  } catch (const PythonErrorSet&) {
+    return nullptr;
+  }
+}
+
+}  // namespace kivo::py

@@ -1,0 +1,16 @@
+// KIVO text straight to Python objects.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <string_view>
+
+namespace kivo::py {
+
+// The root dict of `text` parsed with directives and without resolution: what `value_to_py` of
+// `parse_with(text, true).root` gives, built in one pass. New reference, or nullptr with the
+// Python error set.
+PyObject* parse_to_dict(std::string_view text);
+
+}  // namespace kivo::py

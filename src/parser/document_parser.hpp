@@ -1,0 +1,338 @@
+// The KIVO document parser: one pass over the lines, an explicit stack of open objects, at most
+// one open list and one open block.
+//
+// The parser decides what goes where; a tree builder stores it. `ValueTree` (document_parser.cpp)
+// builds the `Value` tree of a `ParseResult`; a builder for another representation only has to
+// provide the same members (see ValueTree for what each one does), and may throw to abandon the
+// parse.
+//
+// PERF NOTES: lines are found with memchr and handled as views of the input; key lines are split
+// into views with reused scratch vectors, so a line allocates only what it stores in the tree.
+// Every stack entry caches the object that a walk from the root along the stack's names reaches
+// (or null when that walk fails), so an insert costs one map operation instead of a walk.
+//
+// Invariant behind that cache: the tree only changes by (a) storing a key into the object of the
+// stack's top entry (key lines, after the stack was cut back to their depth; blocks, whose depth
+// is the top while they are open), (b) appending to the array of the open list, and (c) creating
+// that array when it is missing. None of these replaces a value that a live entry walked through,
+// and objects never move in memory (builders hold objects behind pointers), so a cached pointer
+// always equals what a fresh walk would reach, and a cached null stays null.
+#pragma once
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detail.hpp"
+#include "parser.hpp"
+
+namespace kivo::parser_detail {
+
+// Lines of the input with the limits applied: at most MAX_LINES lines, one trailing carriage
+// return dropped. Cheap to copy, which is how look-ahead works.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool next(std::string_view* line) {
+    if (done_ || read_ == MAX_LINES) return false;
+    ++read_;
+    const char* nl =
+        static_cast<const char*>(std::memchr(p_, '\n', static_cast<std::size_t>(end_ - p_)));
+    const char* stop = nl != nullptr ? nl : end_;
+    std::size_t n = static_cast<std::size_t>(stop - p_);
+    if (n > 0 && p_[n - 1] == '\r') --n;
+    *line = std::string_view(p_, n);
+    if (nl != nullptr) {
+      p_ = nl + 1;
+    } else {
+      done_ = true;  // a text ending in "\n" still has its empty last line read above
+    }
+    return true;
+  }
+
+  // The next line whose trimmed text is not empty, without consuming anything.
+  std::optional<std::string_view> peek_nonblank() const {
+    LineReader ahead = *this;
+    std::string_view line;
+    while (ahead.next(&line)) {
+      if (!trim(line).empty()) return line;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const char* p_;
+  const char* end_;
+  std::size_t read_ = 0;
+  bool done_ = false;
+};
+
+// Whether `text` reads as a value of the soft hints "int", "float" and "bool"; other hints
+// always apply.
+bool reads_as_hint(std::string_view text, std::string_view hint);
+
+bool is_list_marker(std::string_view name);
+
+template <class Tree>
+class DocumentParser {
+  using ObjectRef = typename Tree::ObjectRef;
+  using ArrayRef = typename Tree::ArrayRef;
+
+ public:
+  // `tree` receives the values; everything else (directives, metadata) goes to the result.
+  DocumentParser(std::string_view text, bool directives, Tree& tree)
+      : lines_(utf8_prefix(text, MAX_TEXT_BYTES)), directives_(directives), tree_(tree) {
+    stack_.reserve(MAX_STACK);
+    stack_.push_back({-1, EntryKind::Root, {}, 0, tree_.root()});
+  }
+
+  ParseResult run() {
+    std::string_view line;
+    while (lines_.next(&line)) handle_line(line);
+    if (block_) close_block();
+    return std::move(result_);
+  }
+
+ private:
+  static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+
+  enum class EntryKind : std::uint8_t { Root, Key, ListItem };
+
+  struct StackEntry {
+    std::int32_t indent;
+    EntryKind kind;
+    std::string_view name;            // Key: the key; ListItem: the list's key
+    std::size_t index;                // ListItem: position in the list
+    ObjectRef object;                 // what the walk from the root reaches, or null if it fails
+    std::size_t meta_slot = kNoSlot;  // index of this object's path in the metadata map
+  };
+
+  struct OpenList {
+    std::string_view key;
+    std::size_t depth;
+    std::int32_t indent;
+    typename Tree::ListKey lookup;  // the builder's way back to the list's key
+  };
+
+  struct OpenBlock {
+    std::string_view key;
+    std::size_t depth;
+    std::int32_t indent;
+    bool keep_indentation;
+    std::optional<std::int32_t> base;
+    std::string text;
+  };
+
+  void handle_line(std::string_view line) {
+    const std::size_t lead = indentation(line);
+    const std::string_view trimmed = trim_end(line.substr(lead));
+    // Indentation is at most MAX_TEXT_BYTES, well inside 32 bits.
+    const auto indent = static_cast<std::int32_t>(lead);
+
+    if (directives_ && !trimmed.empty() && (trimmed[0] == '!' || trimmed[0] == '#') &&
+        read_directive(trimmed, result_)) {
+      return;
+    }
+    if (trimmed == "###") {
+      in_comment_ = !in_comment_;
+      return;
+    }
+    if (in_comment_ || trimmed.empty() || trimmed[0] == '#' || trimmed.starts_with("//")) return;
+    if (block_) {
+      if (indent > block_->indent) {
+        append_block_line(line, trimmed, indent);
+        return;
+      }
+      close_block();
+    }
+    if (!directives_ && trimmed[0] == '!') return;
+    if (trimmed.starts_with("- ")) {
+      // Outside an open list (or not indented under it) an item line is skipped; the list stays.
+      if (list_ && indent > list_->indent) list_item(trimmed, indent);
+      return;
+    }
+    if (list_ && indent <= list_->indent) {
+      list_.reset();
+      while (stack_.size() > 1 && stack_.back().kind == EntryKind::ListItem &&
+             stack_.back().indent >= indent) {
+        stack_.pop_back();
+      }
+    }
+    if (!split_key_line(trimmed, key_line_)) return;
+    const std::string_view key = key_line_.key;
+    if (key == "__proto__" || key == "prototype" || key == "constructor") return;
+    close_levels(indent);
+    const std::size_t depth = stack_.size() - 1;
+    const bool has_meta = result_.active && (!key_line_.markers.empty() ||
+                                             key_line_.constraint_text || key_line_.type_hint);
+    if (has_meta) record_meta();
+    take_value(depth, indent, has_meta);
+  }
+
+  void close_levels(std::int32_t indent) {
+    while (stack_.size() > 1 && stack_.back().indent >= indent) stack_.pop_back();
+  }
+
+  void record_meta() {
+    StackEntry& holder = stack_.back();
+    if (holder.meta_slot == kNoSlot) {
+      // The names of entries 1.. joined with ".". Keys inside list items are filed under the
+      // path that ends with the list's key, the path under which the resolver walks the items.
+      std::size_t length = stack_.size() > 1 ? stack_.size() - 2 : 0;  // the dots
+      for (std::size_t i = 1; i < stack_.size(); ++i) length += stack_[i].name.size();
+      if (length > MAX_META_PATH_BYTES - meta_path_bytes_) return;
+      meta_path_bytes_ += length;
+      std::string path;
+      path.reserve(length);
+      for (std::size_t i = 1; i < stack_.size(); ++i) {
+        if (i > 1) path.push_back('.');
+        path.append(stack_[i].name);
+      }
+      const auto found = result_.metadata.try_emplace(std::move(path)).first;
+      holder.meta_slot = static_cast<std::size_t>(found - result_.metadata.begin());
+    }
+    Meta meta;
+    meta.markers.assign(key_line_.markers.begin(), key_line_.markers.end());
+    meta.args.assign(key_line_.args.begin(), key_line_.args.end());
+    if (key_line_.type_hint) meta.type_hint = std::string(*key_line_.type_hint);
+    if (key_line_.constraint_text) meta.constraints = parse_constraints(*key_line_.constraint_text);
+    // Slots stay valid: the metadata map only grows, and an ordered map keeps insertion indices.
+    result_.metadata.nth(holder.meta_slot)
+        .value()
+        .insert_or_assign(std::string(key_line_.key), std::move(meta));
+  }
+
+  // `has_meta`: the line's metadata was recorded (an active document's key with markers, a
+  // constraint bracket or a type hint).
+  void take_value(std::size_t depth, std::int32_t indent, bool has_meta) {
+    const std::string_view key = key_line_.key;
+    const std::string_view value = key_line_.value;
+    if (value == "|" || value == "|+") {
+      insert(depth, key, Value(std::string()));
+      block_.emplace(OpenBlock{key, depth, indent, value.size() == 2, std::nullopt, {}});
+      return;
+    }
+    bool list_marker = false;
+    for (std::string_view name : key_line_.markers)
+      list_marker = list_marker || is_list_marker(name);
+    if (!value.empty()) {
+      // On a marker line, "int", "float" and "bool" cast only text that reads as that type:
+      // other text (an environment variable's name, an expression) must reach the markers. The
+      // hint is still checked once the markers ran.
+      const bool hint_applies =
+          key_line_.type_hint &&
+          !(has_meta && !key_line_.markers.empty() && !reads_as_hint(value, *key_line_.type_hint));
+      insert(depth, key, hint_applies ? cast_typed(value, *key_line_.type_hint) : cast(value));
+      return;
+    }
+    const auto next = lines_.peek_nonblank();
+    if (!list_marker) list_marker = next && trim(*next).starts_with("- ");
+    if (list_marker) {
+      insert(depth, key, Value(Array{}));
+      list_.emplace(OpenList{key, depth, indent, tree_.list_key(key)});
+      return;
+    }
+    if (has_meta && (!next || static_cast<std::int32_t>(indentation(*next)) <= indent)) {
+      // A key with markers or constraints and nothing below it has no value yet: Null, so that
+      // "default", "fallback" and "required" see it as empty.
+      insert(depth, key, Value());
+      return;
+    }
+    const ObjectRef object = insert(depth, key, Value(Object{}));
+    if (stack_.size() < MAX_STACK) {
+      stack_.push_back({indent, EntryKind::Key, key, 0, object});
+    }
+  }
+
+  // Stores `value` under `key` in the object at `depth`; dropped when that object is unreachable.
+  // Returns the stored object when `value` is one.
+  ObjectRef insert(std::size_t depth, std::string_view key, Value value) {
+    const ObjectRef holder = depth < stack_.size() ? stack_[depth].object : ObjectRef{};
+    if (!holder) return ObjectRef{};
+    bool replaced = false;
+    const ObjectRef stored = tree_.store(holder, key, std::move(value), &replaced);
+    // Only a replacement frees an object, whose address may then be reused.
+    if (replaced && list_) tree_.forget_objects(list_->lookup);
+    return stored;
+  }
+
+  void list_item(std::string_view trimmed, std::int32_t indent) {
+    close_levels(indent);
+    const std::string_view item = strip_comment_view(trim(trimmed.substr(2)));
+    bool children = false;
+    if (const auto next = lines_.peek_nonblank()) {
+      const std::string_view text = trim(*next);
+      children = static_cast<std::int32_t>(indentation(*next)) > indent && !text.starts_with('#') &&
+                 !text.starts_with("//") && !text.starts_with("- ");
+    }
+    const ObjectRef holder =
+        list_->depth < stack_.size() ? stack_[list_->depth].object : ObjectRef{};
+    if (!holder) return;
+    const ArrayRef items = tree_.list_in_holder(holder, list_->key, list_->lookup);
+    if (!items || tree_.size(items) >= MAX_LIST_ITEMS) return;
+    if (!children) {
+      tree_.append(items, cast(item));
+      return;
+    }
+    ObjectRef entry;
+    if (!split_key_line(item, key_line_)) {
+      entry = tree_.append_entry(items, "_value", cast(item));
+    } else if (key_line_.type_hint) {
+      entry = tree_.append_entry(items, key_line_.key,
+                                 cast_typed(key_line_.value, *key_line_.type_hint));
+    } else if (!key_line_.value.empty()) {
+      entry = tree_.append_entry(items, key_line_.key, cast(key_line_.value));
+    } else {
+      entry = tree_.append_entry(items, key_line_.key, Value(Object{}));
+    }
+    if (stack_.size() < MAX_STACK) {
+      const std::size_t index = tree_.size(items) - 1;
+      // A new item whose entry sits above an earlier item's entry rather than on the list's
+      // holder (items indented deeper than an earlier item with children) belongs to the list
+      // under that entry, as the walk from the root defines it.
+      const ObjectRef object =
+          stack_.back().object == holder
+              ? entry
+              : tree_.item_object(stack_.back().object, list_->key, list_->lookup, index);
+      stack_.push_back({indent, EntryKind::ListItem, list_->key, index, object});
+    }
+  }
+
+  void append_block_line(std::string_view line, std::string_view trimmed, std::int32_t indent) {
+    OpenBlock& block = *block_;
+    std::string& out = block.text;
+    if (out.size() >= MAX_BLOCK_BYTES) return;
+    if (!out.empty()) {
+      out.push_back('\n');
+      if (out.size() >= MAX_BLOCK_BYTES) return;
+    }
+    std::string_view piece = trimmed;
+    if (block.keep_indentation) {
+      if (!block.base) block.base = indent;
+      piece = trim_end(line);
+      piece.remove_prefix(std::min<std::size_t>(piece.size(), std::min(*block.base, indent)));
+    }
+    out.append(utf8_prefix(piece, MAX_BLOCK_BYTES - out.size()));
+  }
+
+  void close_block() {
+    insert(block_->depth, block_->key, Value(std::move(block_->text)));
+    block_.reset();
+  }
+
+  LineReader lines_;
+  const bool directives_;
+  Tree& tree_;
+  ParseResult result_;
+  std::vector<StackEntry> stack_;
+  std::optional<OpenList> list_;
+  std::optional<OpenBlock> block_;
+  bool in_comment_ = false;
+  std::size_t meta_path_bytes_ = 0;  // bytes of metadata paths built so far
+  KeyLineView key_line_;             // scratch, reused for every key line
+};
+
+}  // namespace kivo::parser_detail
