@@ -215,3 +215,17 @@ def test_cyclic_collector_state_is_left_as_found():
         assert not gc.isenabled()
     finally:
         gc.enable()
+
+
+def test_content_past_the_depth_cut_is_still_converted():
+    # The writer cuts objects past 128 levels, but a tuple there is still read (its str() text)
+    # and a non-str key there is still refused.
+    def nested(leaf):
+        value = leaf
+        for _ in range(140):
+            value = {"k": value}
+        return value
+
+    assert kn.stringify(nested((1, 2))) == kn.stringify(nested("x"))
+    with pytest.raises(TypeError, match="cannot be converted to 'PyString'"):
+        kn.stringify(nested({1: 2}))

@@ -86,3 +86,14 @@ def test_parse_builds_the_same_dict_as_the_value_tree(text):
     direct, via_tree = kn.parse(text), kn.parse_active(text)
     assert direct == via_tree
     assert json.dumps(direct) == json.dumps(via_tree)
+
+
+class GeneralDict(dict):
+    """A dict subclass: stringify converts it through the value tree instead of writing it
+    directly, so the two ways can be compared."""
+
+
+@settings(max_examples=300, deadline=None)
+@given(json_like | st.lists(st.dictionaries(st.text(max_size=3), json_like, max_size=3)))
+def test_stringify_writes_plain_objects_as_the_general_conversion_does(obj):
+    assert kn.stringify({"v": obj}) == kn.stringify(GeneralDict({"v": obj}))

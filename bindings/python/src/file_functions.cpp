@@ -8,6 +8,7 @@
 #include "module_functions.hpp"
 #include "parse_to_python.hpp"
 #include "parser.hpp"
+#include "plain_writer.hpp"
 
 namespace kivo::py {
 
@@ -37,9 +38,13 @@ PyObject* save(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     return nullptr;
   }
   return guarded([&]() -> PyObject* {
-    const auto value = py_to_value(bound[1]);
-    if (!value) return nullptr;
-    if (auto error = write_file(path, serialize(*value, 0))) return raise_os_error(error->message);
+    std::optional<std::string> text = serialize_plain(bound[1]);
+    if (!text) {
+      const auto value = py_to_value(bound[1]);
+      if (!value) return nullptr;
+      text = serialize(*value, 0);
+    }
+    if (auto error = write_file(path, *text)) return raise_os_error(error->message);
     Py_RETURN_NONE;
   });
 }

@@ -6,6 +6,7 @@
 #include "lib.hpp"
 #include "module_functions.hpp"
 #include "parser.hpp"
+#include "plain_writer.hpp"
 
 namespace kivo::py {
 
@@ -16,6 +17,7 @@ PyObject* stringify(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   PyObject* bound[1];
   if (!bind_arguments({"stringify", kParams, 1}, args, nargs, kwnames, bound)) return nullptr;
   return guarded([&]() -> PyObject* {
+    if (const auto text = serialize_plain(bound[0])) return to_py_str(*text);
     const auto value = py_to_value(bound[0]);
     if (!value) return nullptr;
     return to_py_str(serialize(*value, 0));

@@ -1,0 +1,101 @@
+// The KIVO writer over plain Python objects. Every test here is a type check or a read; the
+// first object that the general conversion would treat specially (a subclass, a tuple, an int
+// beyond 64 bits, a str that cannot be encoded, a non-str key, nesting deep enough for its
+// depth error) abandons the write, and the caller converts the whole object the general way.
+#include "plain_writer.hpp"
+
+#include <string_view>
+
+#include "conversion.hpp"
+#include "lib/kivo_writer.hpp"
+
+namespace kivo::py {
+
+namespace {
+
+struct NotPlain {};
+
+class PlainView {
+ public:
+  using Node = PyObject*;
+
+  static Tag tag(Node obj) {
+    if (PyUnicode_CheckExact(obj)) return Tag::String;
+    if (PyDict_CheckExact(obj)) return Tag::Object;
+    if (PyList_CheckExact(obj)) return Tag::Array;
+    if (PyFloat_CheckExact(obj)) return Tag::Float;
+    if (obj == Py_None) return Tag::Null;
+    if (PyBool_Check(obj)) return Tag::Bool;
+    if (PyLong_CheckExact(obj)) {
+      int overflow = 0;
+      PyLong_AsLongLongAndOverflow(obj, &overflow);
+      if (overflow == 0) return Tag::Int;
+    }
+    throw NotPlain{};
+  }
+
+  static std::string_view text(Node str) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(str, &size);
+    if (data == nullptr) {
+      PyErr_Clear();  // the general way raises it again
+      throw NotPlain{};
+    }
+    return {data, static_cast<std::size_t>(size)};
+  }
+
+  static std::int64_t integer(Node obj) { return PyLong_AsLongLong(obj); }
+  static double real(Node obj) { return PyFloat_AS_DOUBLE(obj); }
+  static bool boolean(Node obj) { return obj == Py_True; }
+
+  template <class F>
+  static void for_each_element(Node list, F&& f) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) f(PyList_GET_ITEM(list, i));
+  }
+
+  template <class F>
+  static void for_each_entry(Node dict, F&& f) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+      if (!PyUnicode_CheckExact(key)) throw NotPlain{};
+      f(text(key), value);
+    }
+  }
+
+  // Content the writer does not show must still be plain, as the general conversion reads it.
+  static void skipped(Node obj) { check(obj, 0); }
+
+ private:
+  static void check(Node obj, int depth) {
+    if (depth >= MAX_PY_TO_VALUE_DEPTH) throw NotPlain{};
+    switch (tag(obj)) {
+      case Tag::String:
+        text(obj);
+        return;
+      case Tag::Array:
+        for_each_element(obj, [&](Node element) { check(element, depth + 1); });
+        return;
+      case Tag::Object:
+        for_each_entry(obj, [&](std::string_view, Node value) { check(value, depth + 1); });
+        return;
+      default:
+        return;
+    }
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> serialize_plain(PyObject* obj) {
+  std::string out;
+  PlainView view;
+  try {
+    KivoWriter<PlainView>(view, out).serialize(obj, 0);
+  } catch (const NotPlain&) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace kivo::py
