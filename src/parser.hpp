@@ -34,8 +34,29 @@ std::optional<double> read_float(std::string_view text);
 // An optional sign and one or more ASCII digits within the signed 64-bit range.
 std::optional<std::int64_t> read_int(std::string_view text);
 
-// Typed reading of a value text without a type hint.
+// A scalar read from text, before (or instead of) becoming a `Value`: the kind, its number, or
+// a view of its text. The view refers into the text that was read, so it lives as long as it.
+struct ScalarView {
+  Tag tag = Tag::Null;  // String, Int, Float, Bool or Null; other kinds carry no payload
+  bool boolean = false;
+  std::int64_t integer = 0;
+  double number = 0;
+  std::string_view text;  // String
+
+  static ScalarView of_text(std::string_view text) { return {Tag::String, false, 0, 0, text}; }
+  static ScalarView of_int(std::int64_t i) { return {Tag::Int, false, i, 0, {}}; }
+  static ScalarView of_float(double f) { return {Tag::Float, false, 0, f, {}}; }
+  static ScalarView of_bool(bool b) { return {Tag::Bool, b, 0, 0, {}}; }
+  // The scalar of a value; arrays, objects and secrets give their tag alone.
+  static ScalarView of(const Value& value);
+
+  Value to_value() const;
+};
+
+// Typed reading of a value text without a type hint. `cast_view` reads the same without
+// allocating: a String result views `text` (between its quotes when it is quoted).
 Value cast(std::string_view text);
+ScalarView cast_view(std::string_view text);
 // Typed reading with a type hint such as "int", "bool", "float", "string", "random:int".
 Value cast_typed(std::string_view text, std::string_view hint);
 // The text between "[" and "]" of a constraint bracket; unknown pieces are ignored.

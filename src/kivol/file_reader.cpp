@@ -131,6 +131,17 @@ void KivolStreamReader::append_kept(std::string_view piece) {
 }
 
 StreamItem KivolStreamReader::next_record() {
+  RecordSlots record;
+  StreamStep step = next_record(record);
+  if (std::holds_alternative<RecordReady>(step)) {
+    return record.take_record(core_.field_lists[record.field_list]);
+  }
+  if (auto* failure = std::get_if<KivolError>(&step)) return std::move(*failure);
+  if (auto* failure = std::get_if<KivolIoError>(&step)) return std::move(*failure);
+  return std::monostate{};
+}
+
+StreamStep KivolStreamReader::next_record(RecordSlots& record) {
   if (finished_) return std::monostate{};
   for (;;) {
     const Advance step = advance();
@@ -214,8 +225,11 @@ StreamItem KivolStreamReader::next_record() {
     pending_cut_ = false;
   }
   const bool truncated = size > MAX_KIVOL_RECORD_BYTES;
-  return build(core_, RecordInput{*core_.current_field_list, truncated, size, record_line_, block_,
-                                  record_no, block_line});
+  build(core_,
+        RecordInput{*core_.current_field_list, truncated, size, record_line_, block_, record_no,
+                    block_line},
+        record);
+  return RecordReady{};
 }
 
 }  // namespace kivo

@@ -9,6 +9,7 @@
 
 #include "kivol/model.hpp"
 #include "kivol/reader_core.hpp"
+#include "kivol/record_slots.hpp"
 
 namespace kivo {
 
@@ -20,6 +21,7 @@ struct KivolIoError {
 };
 
 using StreamItem = std::variant<std::monostate, KivolRecord, KivolError, KivolIoError>;
+using StreamStep = std::variant<std::monostate, RecordReady, KivolError, KivolIoError>;
 
 class KivolStreamReader {
  public:
@@ -32,6 +34,8 @@ class KivolStreamReader {
   KivolStreamReader& operator=(const KivolStreamReader&) = delete;
 
   // Nothing at the end of input or once finished, the next record, or the error that ends it.
+  // The first form fills `record`, whose views point into this reader's buffers.
+  StreamStep next_record(RecordSlots& record);
   StreamItem next_record();
 
   // Version, field lists and (once finished) the trailing diagnostics.

@@ -1,37 +1,42 @@
 #include "kivol/inline_values.hpp"
 
 #include <cmath>
-
-#include "parser.hpp"
+#include <new>
 
 namespace kivo {
 
-std::optional<Value> convert_plain(std::string_view text, const std::string* type) {
-  if (!type) return cast_inline(text);
-  if (*type == "int") {
-    if (auto n = read_int(text)) return Value(*n);
-    return std::nullopt;
+bool convert_plain(std::string_view text, const std::string* type, ScalarView& out) {
+  if (type != nullptr) {
+    if (*type == "int") {
+      const auto n = read_int(text);
+      if (n) out = ScalarView::of_int(*n);
+      return n.has_value();
+    }
+    if (*type == "bool") {
+      if (text != "true" && text != "false") return false;
+      out = ScalarView::of_bool(text == "true");
+      return true;
+    }
+    if (*type == "float") {
+      // Infinities, NaN and literals that overflow are refused; tiny ones read as zero.
+      const auto x = read_float(text);
+      if (!x || !std::isfinite(*x)) return false;
+      out = ScalarView::of_float(*x);
+      return true;
+    }
+    if (*type == "string") {
+      out = ScalarView::of_text(text);
+      return true;
+    }
   }
-  if (*type == "bool") {
-    if (text == "true") return Value(true);
-    if (text == "false") return Value(false);
-    return std::nullopt;
-  }
-  if (*type == "float") {
-    // Infinities, NaN and literals that overflow are refused; tiny ones read as zero.
-    const auto x = read_float(text);
-    if (x && std::isfinite(*x)) return Value(*x);
-    return std::nullopt;
-  }
-  if (*type == "string") return Value(text);
-  return cast_inline(text);
+  // PERF: built in place. Copying a view just returned through memory would read it back before
+  // its stores have landed, which stalls on every part.
+  ::new (&out) ScalarView(cast_inline_view(text));
+  return true;
 }
 
 Value cast_inline(std::string_view text) {
-  if (text.size() >= 2 && (text[0] == '"' || text[0] == '\'') && text.back() == text[0]) {
-    return Value(text);
-  }
-  return cast(text);
+  return cast_inline_view(text).to_value();
 }
 
 }  // namespace kivo

@@ -5,15 +5,24 @@
 #include <string>
 #include <string_view>
 
+#include "parser.hpp"
 #include "value.hpp"
 
 namespace kivo {
 
 // A plain, non-empty part read by the declared type ("int", "bool", "float", "string"; any other
-// type or none reads like `cast_inline`); nothing when an int, bool or float part is refused.
-std::optional<Value> convert_plain(std::string_view text, const std::string* type);
+// type or none reads like `cast_inline`) into `out`; false when an int, bool or float part is
+// refused. A String result views `text`.
+bool convert_plain(std::string_view text, const std::string* type, ScalarView& out);
 
-// Quoted text keeps its quotes as a String; anything else goes to `cast`.
+// Quoted text keeps its quotes as a String; anything else goes to `cast`. The view form refers
+// into `text`.
+inline ScalarView cast_inline_view(std::string_view text) {
+  if (text.size() >= 2 && (text[0] == '"' || text[0] == '\'') && text.back() == text[0]) {
+    return ScalarView::of_text(text);
+  }
+  return cast_view(text);
+}
 Value cast_inline(std::string_view text);
 
 }  // namespace kivo

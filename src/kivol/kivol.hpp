@@ -5,5 +5,6 @@
 #include "kivol/model.hpp"
 #include "kivol/reader_core.hpp"
 #include "kivol/record_builder.hpp"
+#include "kivol/record_slots.hpp"
 #include "kivol/text_reader.hpp"
 #include "kivol/writer.hpp"

@@ -57,10 +57,9 @@ std::string count_message(std::size_t parts, std::size_t arity) {
          std::to_string(arity) + "; ";
 }
 
-// Fills the inline fields from the record line. `values` holds the declared fields in
-// declaration order, all null.
+// Fills the inline fields from the record line. `values` holds one null slot per declared field.
 void read_inline(const FieldList& list, std::string_view record_line, std::size_t index,
-                 std::size_t line, Object& values, std::vector<Diagnostic>& out) {
+                 std::size_t line, std::vector<FieldSlot>& values, std::vector<Diagnostic>& out) {
   if (trim(record_line) == ";") return;
   PartSplitter splitter{record_line};
   std::size_t parts = 0, field = 0, filled = 0;
@@ -72,14 +71,12 @@ void read_inline(const FieldList& list, std::string_view record_line, std::size_
     if (field == list.fields.size()) continue;
     const FieldDecl& decl = list.fields[field];
     ++filled;
-    Value& slot = (values.begin() + static_cast<std::ptrdiff_t>(field)).value();
+    ScalarView& slot = values[field].inline_value;
     if (quoted) {
-      slot = Value(text);
+      slot = ScalarView::of_text(text);
     } else if (!text.empty()) {
       const std::string* type = decl.declared_type();
-      if (auto value = convert_plain(text, type)) {
-        slot = std::move(*value);
-      } else {
+      if (!convert_plain(text, type, slot)) {
         out.push_back(
             Diagnostic{DiagnosticKind::CastFailed,
                        "field `" + decl.name + "`: `" + elide(text) + "` is not a valid " + *type,
@@ -103,8 +100,9 @@ void read_inline(const FieldList& list, std::string_view record_line, std::size_
 }
 
 // Moves the block's top-level entries into their block fields, in byte order of the keys.
-void match_block(const FieldList& list, Object& block, Object& values, std::size_t index,
-                 std::size_t line, BlockKeyLines& key_lines, std::vector<Diagnostic>& out) {
+void match_block(const FieldList& list, Object& block, std::vector<FieldSlot>& values,
+                 std::size_t index, std::size_t line, BlockKeyLines& key_lines,
+                 std::vector<Diagnostic>& out) {
   std::vector<std::size_t> order(block.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -113,12 +111,13 @@ void match_block(const FieldList& list, Object& block, Object& values, std::size
   for (const std::size_t i : order) {
     auto entry = block.begin() + static_cast<std::ptrdiff_t>(i);
     const std::string& key = entry->first;
-    // `values` holds exactly the declared fields in declaration order, so a key's position in
-    // it is its declaration index.
-    auto slot = values.find(key);
-    if (slot != values.end() && list.fields[slot - values.begin()].block) {
-      slot.value() = std::move(entry.value());
-    } else if (slot != values.end()) {
+    // The blank object holds exactly the declared fields in declaration order, so a key's
+    // position in it is its declaration index.
+    const auto declared = list.blank.find(key);
+    const std::size_t field = static_cast<std::size_t>(declared - list.blank.begin());
+    if (declared != list.blank.end() && list.fields[field].block) {
+      values[field].block = std::move(entry.value());
+    } else if (declared != list.blank.end()) {
       out.push_back(Diagnostic{
           DiagnosticKind::BlockFieldNotDeclared,
           "block key `" + key + "` matches a field that is not declared [block]; inline value kept",
@@ -167,37 +166,37 @@ std::size_t BlockKeyLines::line_of(std::string_view key, std::size_t fallback) {
   return found == lines_->end() ? fallback : found->second;
 }
 
-KivolRecord build(ReaderCore& core, const RecordInput& input) {
-  KivolRecord record;
-  record.index = core.next_record++;
-  record.line = input.line;
-  record.field_list = input.field_list;
-  record.diagnostics = std::move(core.pending_diagnostics);
-  core.pending_diagnostics.clear();
+void build(ReaderCore& core, const RecordInput& input, RecordSlots& out) {
+  out.index = core.next_record++;
+  out.line = input.line;
+  out.field_list = input.field_list;
+  // The pending orphan diagnostics become the record's first; swapping keeps both buffers.
+  out.diagnostics.clear();
+  out.diagnostics.swap(core.pending_diagnostics);
   const FieldList& list = core.field_lists[input.field_list];
   if (input.truncated) {
-    record.diagnostics.push_back(
-        Diagnostic{DiagnosticKind::RecordTruncated,
-                   "record is " + std::to_string(input.size) + " bytes, truncated to the " +
-                       std::to_string(MAX_KIVOL_RECORD_BYTES) + " byte limit",
-                   record.index, input.line});
+    out.diagnostics.push_back(Diagnostic{DiagnosticKind::RecordTruncated,
+                                         "record is " + std::to_string(input.size) +
+                                             " bytes, truncated to the " +
+                                             std::to_string(MAX_KIVOL_RECORD_BYTES) + " byte limit",
+                                         out.index, input.line});
   }
-  std::optional<ParseResult> block;
-  if (!trim(input.block).empty()) block.emplace(parse_with(input.block, false));
-
-  Object values = list.blank;
-  read_inline(list, input.record_line, record.index, input.line, values, record.diagnostics);
+  out.fields.resize(list.fields.size());
+  for (FieldSlot& slot : out.fields) {
+    slot.inline_value = ScalarView{};
+    slot.block.reset();
+  }
+  read_inline(list, input.record_line, out.index, input.line, out.fields, out.diagnostics);
   BlockKeyLines key_lines(input.block, input.block_line);
-  if (block) {
-    if (Object* entries = block->root.if_object()) {
-      match_block(list, *entries, values, record.index, input.line, key_lines, record.diagnostics);
+  if (!input.block.empty() && !trim(input.block).empty()) {
+    ParseResult block = parse_with(input.block, false);
+    if (Object* entries = block.root.if_object()) {
+      match_block(list, *entries, out.fields, out.index, input.line, key_lines, out.diagnostics);
     }
   }
   if (core.validate) {
-    check_constraints(list, values, record.index, input.line, key_lines, record.diagnostics);
+    check_constraints(list, out.fields, out.index, input.line, key_lines, out.diagnostics);
   }
-  record.value = Value(std::move(values));
-  return record;
 }
 
 }  // namespace kivo

@@ -1,6 +1,6 @@
-// Turning one collected record (its record line and block text) into a `KivolRecord`: inline
-// parts cast by declared type, block entries matched to block fields, optional validation.
-// Nothing here fails; every problem becomes a diagnostic of the record.
+// Turning one collected record (its record line and block text) into the fields of a record:
+// inline parts cast by declared type, block entries matched to block fields, optional
+// validation. Nothing here fails; every problem becomes a diagnostic of the record.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include "kivol/inline_values.hpp"
 #include "kivol/model.hpp"
 #include "kivol/reader_core.hpp"
+#include "kivol/record_slots.hpp"
 
 namespace kivo {
 
@@ -24,8 +25,9 @@ struct RecordInput {
   std::size_t block_line = 0;  // meaningful only when block is not empty
 };
 
-// Takes the record's index from `core` and the pending orphan diagnostics with it.
-KivolRecord build(ReaderCore& core, const RecordInput& input);
+// Fills `out` (refilled, not appended to) with the record. Takes the record's index from `core`
+// and the pending orphan diagnostics with it. Inline values view `input.record_line`.
+void build(ReaderCore& core, const RecordInput& input, RecordSlots& out);
 
 // Spaces and tabs (only those) removed at both ends.
 std::string_view trim_wsp(std::string_view text);
@@ -46,8 +48,8 @@ class BlockKeyLines {
 
 // Checks each declared field in declaration order (validating mode); stops at a field's first
 // broken constraint.
-void check_constraints(const FieldList& list, const Object& values, std::size_t record_index,
-                       std::size_t record_line, BlockKeyLines& key_lines,
+void check_constraints(const FieldList& list, const std::vector<FieldSlot>& values,
+                       std::size_t record_index, std::size_t record_line, BlockKeyLines& key_lines,
                        std::vector<Diagnostic>& out);
 
 }  // namespace kivo

@@ -7,7 +7,7 @@
 
 namespace kivo {
 
-TextItem next_item(ReaderCore& core, std::string_view text) {
+TextStep next_record(ReaderCore& core, std::string_view text, RecordSlots& record) {
   if (core.done) return std::monostate{};
   while (const auto span = read_line(core, text)) {
     const std::string_view line = text.substr(span->start, span->end - span->start);
@@ -57,8 +57,11 @@ TextItem next_item(ReaderCore& core, std::string_view text) {
         block = {};
       }
     }
-    return build(core, RecordInput{*core.current_field_list, truncated, size, record_line, block,
-                                   span->line, block_line});
+    build(core,
+          RecordInput{*core.current_field_list, truncated, size, record_line, block, span->line,
+                      block_line},
+          record);
+    return RecordReady{};
   }
   core.done = true;
   return std::monostate{};
@@ -69,20 +72,20 @@ std::variant<KivolDocument, KivolError> parse_lines_with(std::string_view text, 
   if (auto* failure = std::get_if<KivolError>(&started)) return std::move(*failure);
   ReaderCore& core = std::get<ReaderCore>(started);
   KivolDocument document;
+  RecordSlots record;
   for (;;) {
-    TextItem item = next_item(core, text);
-    if (auto* failure = std::get_if<KivolError>(&item)) return std::move(*failure);
-    auto* record = std::get_if<KivolRecord>(&item);
-    if (!record) break;
+    TextStep step = next_record(core, text, record);
+    if (auto* failure = std::get_if<KivolError>(&step)) return std::move(*failure);
+    if (!std::holds_alternative<RecordReady>(step)) break;
     if (document.records.size() == MAX_KIVOL_RECORDS) {
       return KivolError{
-          KivolErrorKind::LimitExceeded, record->line,
+          KivolErrorKind::LimitExceeded, record.line,
           "more than " + std::to_string(MAX_KIVOL_RECORDS) + " records in an in-memory parse"};
     }
-    document.records.push_back(std::move(record->value));
-    document.record_lines.push_back(record->line);
-    document.record_field_lists.push_back(record->field_list);
-    for (auto& diagnostic : record->diagnostics) {
+    document.records.push_back(record.take_value(core.field_lists[record.field_list]));
+    document.record_lines.push_back(record.line);
+    document.record_field_lists.push_back(record.field_list);
+    for (auto& diagnostic : record.diagnostics) {
       document.diagnostics.push_back(std::move(diagnostic));
     }
   }

@@ -6,13 +6,15 @@
 
 #include "kivol/model.hpp"
 #include "kivol/reader_core.hpp"
+#include "kivol/record_slots.hpp"
 
 namespace kivo {
 
-// Nothing at the end of input (or from a done reader), a record, or the hard error that ends
-// the read. `core` must come from `start` on the same text.
-using TextItem = std::variant<std::monostate, KivolRecord, KivolError>;
-TextItem next_item(ReaderCore& core, std::string_view text);
+// Nothing at the end of input (or from a done reader), a record (filled into `record`, whose
+// views point into `text`), or the hard error that ends the read. `core` must come from `start`
+// on the same text.
+using TextStep = std::variant<std::monostate, RecordReady, KivolError>;
+TextStep next_record(ReaderCore& core, std::string_view text, RecordSlots& record);
 
 // The whole document; no partial document is returned on a hard error.
 std::variant<KivolDocument, KivolError> parse_lines_with(std::string_view text, bool validate);

@@ -12,38 +12,38 @@ namespace {
 // Longer patterns impose no condition: they bound the work of compiling untrusted input.
 constexpr std::size_t MAX_PATTERN_BYTES = 256;
 
-bool has_type(const Value& v, std::string_view type) {
-  if (type == "int") return v.is_int();
-  if (type == "bool") return v.is_bool();
-  if (type == "float") return v.is_int() || v.is_float();
-  if (type == "string") return v.is_string();
+bool has_type(Tag tag, std::string_view type) {
+  if (type == "int") return tag == Tag::Int;
+  if (type == "bool") return tag == Tag::Bool;
+  if (type == "float") return tag == Tag::Int || tag == Tag::Float;
+  if (type == "string") return tag == Tag::String;
   return true;
 }
 
-std::string enum_text(const Value& v) {
-  switch (v.tag()) {
+std::string enum_text(const ScalarView& v) {
+  switch (v.tag) {
     case Tag::String:
-      return v.as_string();
+      return std::string(v.text);
     case Tag::Int:
-      return std::to_string(v.as_int());
+      return std::to_string(v.integer);
     case Tag::Float:
-      return shortest(v.as_float());
+      return shortest(v.number);
     case Tag::Bool:
-      return v.as_bool() ? "true" : "false";
+      return v.boolean ? "true" : "false";
     default:
       return {};
   }
 }
 
 // The first broken constraint of one field, as a message; nothing when all hold.
-std::optional<std::string> violation(const FieldDecl& decl, const Value& v) {
+std::optional<std::string> violation(const FieldDecl& decl, const ScalarView& v) {
   const Constraints& c = decl.constraints;
   const std::string quoted = "`" + decl.name + "`";
-  if (c.required && (v.is_null() || (v.is_string() && v.as_string().empty()))) {
+  if (c.required && (v.tag == Tag::Null || (v.tag == Tag::String && v.text.empty()))) {
     return quoted + " is required";
   }
-  if (v.is_null()) return std::nullopt;
-  if (c.type && !has_type(v, *c.type)) return quoted + " expected type `" + *c.type + "`";
+  if (v.tag == Tag::Null) return std::nullopt;
+  if (c.type && !has_type(v.tag, *c.type)) return quoted + " expected type `" + *c.type + "`";
   if (c.enum_values) {
     const std::string text = enum_text(v);
     bool found = false;
@@ -59,9 +59,9 @@ std::optional<std::string> violation(const FieldDecl& decl, const Value& v) {
   }
   if (c.min || c.max) {
     std::optional<double> number;
-    if (v.is_int()) number = static_cast<double>(v.as_int());
-    if (v.is_float()) number = v.as_float();
-    if (v.is_string()) number = static_cast<double>(v.as_string().size());
+    if (v.tag == Tag::Int) number = static_cast<double>(v.integer);
+    if (v.tag == Tag::Float) number = v.number;
+    if (v.tag == Tag::String) number = static_cast<double>(v.text.size());
     if (number) {
       // Written as negations so that NaN on either side breaks the bound.
       if (c.min && !(*c.min <= *number)) {
@@ -72,11 +72,11 @@ std::optional<std::string> violation(const FieldDecl& decl, const Value& v) {
       }
     }
   }
-  if (c.pattern && v.is_string() && c.pattern->size() <= MAX_PATTERN_BYTES) {
+  if (c.pattern && v.tag == Tag::String && c.pattern->size() <= MAX_PATTERN_BYTES) {
     RE2::Options options;
     options.set_log_errors(false);
     const RE2 re(*c.pattern, options);
-    if (re.ok() && !RE2::PartialMatch(v.as_string(), re)) {
+    if (re.ok() && !RE2::PartialMatch(v.text, re)) {
       return quoted + " does not match pattern /" + *c.pattern + "/";
     }
   }
@@ -85,14 +85,12 @@ std::optional<std::string> violation(const FieldDecl& decl, const Value& v) {
 
 }  // namespace
 
-void check_constraints(const FieldList& list, const Object& values, std::size_t record_index,
-                       std::size_t record_line, BlockKeyLines& key_lines,
+void check_constraints(const FieldList& list, const std::vector<FieldSlot>& values,
+                       std::size_t record_index, std::size_t record_line, BlockKeyLines& key_lines,
                        std::vector<Diagnostic>& out) {
-  for (const FieldDecl& decl : list.fields) {
-    const auto found = values.find(decl.name);
-    static const Value kNull;
-    const Value& v = found == values.end() ? kNull : found->second;
-    if (auto message = violation(decl, v)) {
+  for (std::size_t i = 0; i < list.fields.size(); ++i) {
+    const FieldDecl& decl = list.fields[i];
+    if (auto message = violation(decl, values[i].view())) {
       const std::size_t line = decl.block ? key_lines.line_of(decl.name, record_line) : record_line;
       out.push_back(
           Diagnostic{DiagnosticKind::ConstraintViolation, std::move(*message), record_index, line});

@@ -1,6 +1,7 @@
 // Scalar casting: value texts to typed values, with and without a type hint.
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "detail.hpp"
@@ -127,52 +128,106 @@ std::optional<std::int64_t> read_int(std::string_view text) {
 
 namespace {
 
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // Modulus of the "random" and "random:int" hints: results stay within 0..2^31-2.
 constexpr std::uint64_t kRandomIntModulus = 2147483647;
 // Steps of the "random:float" hint: 0.0 to 0.9999 by 0.0001.
 constexpr std::uint64_t kRandomFloatSteps = 10000;
 
-// The number rule of `cast`: "-"? digit (digit | ".")*, at most one ".", not last.
-// Returns false for anything else; `has_point` tells Float from Int.
-bool looks_numeric(std::string_view text, bool* has_point) {
-  std::size_t i = text[0] == '-' ? 1 : 0;
-  if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
-  bool point = false;
-  for (++i; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') continue;
-    if (c != '.' || point) return false;
-    point = true;
-  }
-  if (point && text.back() == '.') return false;
-  *has_point = point;
-  return true;
-}
-
 }  // namespace
 
-Value cast(std::string_view text) {
+ScalarView ScalarView::of(const Value& value) {
+  switch (value.tag()) {
+    case Tag::String:
+      return of_text(value.as_string());
+    case Tag::Int:
+      return of_int(value.as_int());
+    case Tag::Float:
+      return of_float(value.as_float());
+    case Tag::Bool:
+      return of_bool(value.as_bool());
+    default:
+      return ScalarView{value.tag(), false, 0, 0, {}};
+  }
+}
+
+Value ScalarView::to_value() const {
+  switch (tag) {
+    case Tag::String:
+      return Value(text);
+    case Tag::Int:
+      return Value(integer);
+    case Tag::Float:
+      return Value(number);
+    case Tag::Bool:
+      return Value(boolean);
+    default:
+      return Value();
+  }
+}
+
+// PERF: one pass over the text decides between Int, Float and text; short integers are read
+// as the digits go by, and the float reader only sees text already known to be a number.
+ScalarView cast_view(std::string_view text) {
   const std::size_t n = text.size();
-  if (n == 0) return Value(std::string());
+  if (n == 0) return ScalarView::of_text(text);
   const char first = text[0];
   if (n >= 2 && (first == '\'' || first == '"') && text[n - 1] == first) {
-    return Value(text.substr(1, n - 2));
+    return ScalarView::of_text(text.substr(1, n - 2));
   }
-  if (first == 't' && text == "true") return Value(true);
-  if (first == 'f' && text == "false") return Value(false);
-  if (first == 'n' && text == "null") return Value(nullptr);
-  bool has_point = false;
-  if ((first == '-' || (first >= '0' && first <= '9')) && looks_numeric(text, &has_point)) {
-    if (has_point) {
-      double f = 0;
-      if (parser_detail::read_float(text, &f)) return Value(f);
+  if (first == 't' && text == "true") return ScalarView::of_bool(true);
+  if (first == 'f' && text == "false") return ScalarView::of_bool(false);
+  if (first == 'n' && text == "null") return ScalarView{};
+  // The number rule: "-"? digit (digit | ".")*, at most one ".", not last.
+  const bool negative = first == '-';
+  std::size_t i = negative ? 1 : 0;
+  if (i >= n || text[i] < '0' || text[i] > '9') return ScalarView::of_text(text);
+  std::uint64_t magnitude = 0;
+  std::size_t point = std::string_view::npos;
+  for (; i < n; ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');  // exact up to 19 digits
+    } else if (c == '.' && point == std::string_view::npos) {
+      point = i;
     } else {
-      std::int64_t i = 0;
-      const auto [ptr, ec] = std::from_chars(text.data(), text.data() + n, i);
-      if (ec == std::errc() && ptr == text.data() + n) return Value(i);
+      return ScalarView::of_text(text);
     }
   }
-  return Value(text);
+  const std::size_t digits = n - (negative ? 1 : 0) - (point != std::string_view::npos ? 1 : 0);
+  if (point != std::string_view::npos) {
+    if (point == n - 1) return ScalarView::of_text(text);
+    // Few enough digits that the digits and the power of ten are both exact doubles: one
+    // correctly rounded division gives the correctly rounded result.
+    const std::size_t fraction = n - point - 1;
+    if (digits <= 15 && fraction < std::size(kExactPowersOfTen)) {
+      const double f = static_cast<double>(magnitude) / kExactPowersOfTen[fraction];
+      return ScalarView::of_float(negative ? -f : f);
+    }
+    double f = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + n, f);
+    if (ec == std::errc() && ptr == text.data() + n) return ScalarView::of_float(f);
+    // Out of range: the standard reading gives infinity or zero.
+    if (parser_detail::read_float(text, &f)) return ScalarView::of_float(f);
+    return ScalarView::of_text(text);
+  }
+  // Up to 18 digits always fit; longer runs (leading zeros included) take the checked reading.
+  if (digits <= 18) {
+    const auto value = static_cast<std::int64_t>(magnitude);
+    return ScalarView::of_int(negative ? -value : value);
+  }
+  std::int64_t value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + n, value);
+  if (ec == std::errc() && ptr == text.data() + n) return ScalarView::of_int(value);
+  return ScalarView::of_text(text);
+}
+
+Value cast(std::string_view text) {
+  return cast_view(text).to_value();
 }
 
 Value cast_typed(std::string_view text, std::string_view hint) {

@@ -1,5 +1,7 @@
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,12 @@ TEST(Cast, ReadsScalarsByTheFirstRuleThatApplies) {
       {"9223372036854775807", Value(std::int64_t{9223372036854775807})},
       {"-9223372036854775808", Value(std::numeric_limits<std::int64_t>::min())},
       {"9223372036854775808", Value("9223372036854775808")},
+      {"123456789012345678", Value(std::int64_t{123456789012345678})},
+      {"-1234567890123456789", Value(std::int64_t{-1234567890123456789})},
+      {"0000000000000000000042", Value(42)},
+      {"99999999999999999999", Value("99999999999999999999")},
+      {"0.30000000000000004", Value(0.30000000000000004)},
+      {"123456789012345.6", Value(123456789012345.6)},
       {"1e5", Value("1e5")},
       {"+5", Value("+5")},
       {".5", Value(".5")},
@@ -49,6 +57,27 @@ TEST(Cast, ReadsScalarsByTheFirstRuleThatApplies) {
       {"", Value("")},
   };
   for (const auto& c : cases) EXPECT_EQ(cast(c.text), c.expected) << "text: " << c.text;
+}
+
+// Short decimals take a quicker reading than long ones; both must round like the standard one.
+TEST(Cast, DecimalsRoundLikeTheStandardReading) {
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    const std::size_t digits = 1 + next() % 20;
+    std::string text = next() % 2 == 0 ? "-" : "";
+    for (std::size_t d = 0; d < digits; ++d) text += static_cast<char>('0' + next() % 10);
+    text.insert(text.size() - next() % digits, ".");
+    if (text.back() == '.' || text[text[0] == '-' ? 1 : 0] == '.') continue;
+    const Value v = cast(text);
+    ASSERT_TRUE(v.is_float()) << text;
+    ASSERT_EQ(v.as_float(), std::strtod(text.c_str(), nullptr)) << text;
+  }
 }
 
 TEST(Cast, HugeDecimalsReadAsInfinityOrZero) {

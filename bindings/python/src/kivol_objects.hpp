@@ -48,7 +48,7 @@ PyObject* field_lists_to_py(const std::vector<FieldList>& lists);
 
 // A KivolRecord holding `values` (a new reference, taken over even on failure) and the record's
 // diagnostics and position.
-PyObject* new_record(const KivolRecord& record, PyObject* values);
+PyObject* new_record(const RecordSlots& record, PyObject* values);
 
 // What a stream yields for each record.
 enum class StreamYield {

@@ -129,7 +129,7 @@ PyTypeObject* make_record_type() {
   return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&record_spec));
 }
 
-PyObject* new_record(const KivolRecord& record, PyObject* values) {
+PyObject* new_record(const RecordSlots& record, PyObject* values) {
   if (values == nullptr) return nullptr;
   if (!PyDict_Check(values)) {
     Py_DECREF(values);

@@ -62,6 +62,34 @@ PyObject* shallow_value(const Value& v, int depth) {
   return value_to_py(v);
 }
 
+PyObject* scalar_to_py(const ScalarView& v) {
+  switch (v.tag) {
+    case Tag::Int:
+      return PyLong_FromLongLong(v.integer);
+    case Tag::Float:
+      return PyFloat_FromDouble(v.number);
+    case Tag::Bool:
+      return PyBool_FromLong(v.boolean);
+    case Tag::String:
+      return PyUnicode_DecodeUTF8(v.text.data(), static_cast<Py_ssize_t>(v.text.size()), "strict");
+    default:
+      Py_RETURN_NONE;
+  }
+}
+
+PyObject* new_record_dict(std::size_t fields) {
+  return _PyDict_NewPresized(static_cast<Py_ssize_t>(fields));
+}
+
+// Stores `value` (a new reference, or nullptr with an error set) under `key`; on failure the
+// dict is released and -1 returned.
+int set_field(PyObject* dict, PyObject* key, PyObject* value) {
+  const int status = value ? PyDict_SetItem(dict, key, value) : -1;
+  Py_XDECREF(value);
+  if (status < 0) Py_DECREF(dict);
+  return status;
+}
+
 }  // namespace
 
 FieldKeyCache::~FieldKeyCache() {
@@ -70,17 +98,12 @@ FieldKeyCache::~FieldKeyCache() {
   }
 }
 
-PyObject* FieldKeyCache::record_dict(const Value& record, const std::vector<FieldList>& lists,
-                                     std::size_t field_list) {
-  const Object* object = record.if_object();
-  // A reader's record holds exactly its declared fields, in declaration order.
-  if (!object || field_list >= lists.size() || object->size() != lists[field_list].fields.size()) {
-    return value_to_py(record);
-  }
+const std::vector<PyObject*>* FieldKeyCache::names(const std::vector<FieldList>& lists,
+                                                   std::size_t field_list) {
   if (keys_.size() <= field_list) keys_.resize(field_list + 1);
   std::vector<PyObject*>& names = keys_[field_list];
   if (names.empty()) {
-    names.reserve(object->size());
+    names.reserve(lists[field_list].fields.size());
     for (const FieldDecl& decl : lists[field_list].fields) {
       PyObject* name = PyUnicode_DecodeUTF8(decl.name.data(),
                                             static_cast<Py_ssize_t>(decl.name.size()), "strict");
@@ -93,18 +116,38 @@ PyObject* FieldKeyCache::record_dict(const Value& record, const std::vector<Fiel
       names.push_back(name);
     }
   }
-  PyObject* dict = PyDict_New();
+  return &names;
+}
+
+PyObject* FieldKeyCache::record_dict(const Value& record, const std::vector<FieldList>& lists,
+                                     std::size_t field_list) {
+  const Object* object = record.if_object();
+  // A reader's record holds exactly its declared fields, in declaration order.
+  if (!object || field_list >= lists.size() || object->size() != lists[field_list].fields.size()) {
+    return value_to_py(record);
+  }
+  const std::vector<PyObject*>* keys = names(lists, field_list);
+  if (keys == nullptr) return nullptr;
+  PyObject* dict = new_record_dict(keys->size());
   if (dict == nullptr) return nullptr;
   std::size_t i = 0;
   for (const auto& [key, value] : *object) {
-    PyObject* converted = shallow_value(value, 1);
-    const int status = converted ? PyDict_SetItem(dict, names[i], converted) : -1;
-    Py_XDECREF(converted);
-    if (status < 0) {
-      Py_DECREF(dict);
-      return nullptr;
-    }
+    if (set_field(dict, (*keys)[i], shallow_value(value, 1)) < 0) return nullptr;
     ++i;
+  }
+  return dict;
+}
+
+PyObject* FieldKeyCache::record_dict(const RecordSlots& record,
+                                     const std::vector<FieldList>& lists) {
+  const std::vector<PyObject*>* keys = names(lists, record.field_list);
+  if (keys == nullptr) return nullptr;
+  PyObject* dict = new_record_dict(keys->size());
+  if (dict == nullptr) return nullptr;
+  for (std::size_t i = 0; i < record.fields.size(); ++i) {
+    const FieldSlot& slot = record.fields[i];
+    PyObject* value = slot.block ? shallow_value(*slot.block, 1) : scalar_to_py(slot.inline_value);
+    if (set_field(dict, (*keys)[i], value) < 0) return nullptr;
   }
   return dict;
 }

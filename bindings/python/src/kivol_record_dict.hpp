@@ -21,8 +21,13 @@ class FieldKeyCache {
   // The dict of a record read under `lists[field_list]`; new reference or nullptr with an error.
   PyObject* record_dict(const Value& record, const std::vector<FieldList>& lists,
                         std::size_t field_list);
+  // The same for a record a reader has just filled.
+  PyObject* record_dict(const RecordSlots& record, const std::vector<FieldList>& lists);
 
  private:
+  // The interned names of `lists[field_list]`, made on first use; nullptr with an error set.
+  const std::vector<PyObject*>* names(const std::vector<FieldList>& lists, std::size_t field_list);
+
   // Interned names per field list, filled on first use; empty until then.
   std::vector<std::vector<PyObject*>> keys_;
 };

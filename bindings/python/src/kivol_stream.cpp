@@ -32,6 +32,7 @@ struct StreamObject {
   StreamYield yield;
   Borrow borrow;
   FieldKeyCache* keys;  // owned
+  RecordSlots* record;  // owned; refilled by every `next`
 };
 
 StreamObject* as_stream(PyObject* self) {
@@ -83,6 +84,7 @@ void stream_dealloc(PyObject* self) {
   delete as_stream(self)->text;
   delete as_stream(self)->file;
   delete as_stream(self)->keys;
+  delete as_stream(self)->record;
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -91,13 +93,15 @@ PyObject* stream_iter(PyObject* self) {
   return Py_NewRef(self);
 }
 
-PyObject* yielded(const StreamObject* s, const KivolRecord& record) {
+PyObject* yielded(const StreamObject* s) {
+  RecordSlots& record = *s->record;
+  const std::vector<FieldList>& lists = core_of(s).field_lists;
   if (s->yield == StreamYield::Json) {
     std::string line;
-    write_json_depth(line, record.value, 0);
+    write_json_depth(line, record.take_value(lists[record.field_list]), 0);
     return to_py_str(line);
   }
-  PyObject* values = s->keys->record_dict(record.value, core_of(s).field_lists, record.field_list);
+  PyObject* values = s->keys->record_dict(record, lists);
   return s->yield == StreamYield::Record ? new_record(record, values) : values;
 }
 
@@ -107,15 +111,15 @@ PyObject* stream_next(PyObject* self) {
   if (!borrow.ok()) return already_borrowed();
   return guarded([&]() -> PyObject* {
     if (s->text) {
-      TextItem item = next_item(s->text->core, s->text->text);
-      if (auto* record = std::get_if<KivolRecord>(&item)) return yielded(s, *record);
-      if (auto* failure = std::get_if<KivolError>(&item)) return raise_kivol_error(*failure);
+      TextStep step = next_record(s->text->core, s->text->text, *s->record);
+      if (std::holds_alternative<RecordReady>(step)) return yielded(s);
+      if (auto* failure = std::get_if<KivolError>(&step)) return raise_kivol_error(*failure);
       return nullptr;  // end of iteration: no error set
     }
-    StreamItem item = s->file->next_record();
-    if (auto* record = std::get_if<KivolRecord>(&item)) return yielded(s, *record);
-    if (auto* failure = std::get_if<KivolError>(&item)) return raise_kivol_error(*failure);
-    if (auto* failure = std::get_if<KivolIoError>(&item)) {
+    StreamStep step = s->file->next_record(*s->record);
+    if (std::holds_alternative<RecordReady>(step)) return yielded(s);
+    if (auto* failure = std::get_if<KivolError>(&step)) return raise_kivol_error(*failure);
+    if (auto* failure = std::get_if<KivolIoError>(&step)) {
       return raise_os_error("I/O error while reading KIVOL: " + failure->message);
     }
     return nullptr;
@@ -207,14 +211,17 @@ PyType_Spec file_spec = {"kivo_native.KivolFileStream", sizeof(StreamObject), 0,
 PyObject* new_stream(PyTypeObject* type, TextState* text, KivolStreamReader* file,
                      StreamYield yield) {
   auto* keys = new FieldKeyCache();
+  auto* record = new RecordSlots();
   StreamObject* self = PyObject_New(StreamObject, type);
   if (self == nullptr) {
     delete text;
     delete file;
     delete keys;
+    delete record;
     return nullptr;
   }
   self->keys = keys;
+  self->record = record;
   self->text = text;
   self->file = file;
   self->yield = yield;
