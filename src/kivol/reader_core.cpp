@@ -116,10 +116,11 @@ std::optional<KivolError> classify(ReaderCore& core, std::string_view trimmed, s
     if (trimmed == "!kivol" || starts_with_word(trimmed, "!kivol")) {
       return parse_prologue(trimmed, number);
     }
-    return error(KivolErrorKind::UnknownDirective, number,
-                 "`" + elide(trimmed) +
-                     "` is neither a prologue nor a field list; a record starting with `!` must "
-                     "quote it");
+    std::string message = "`";
+    message += elide(trimmed);
+    message +=
+        "` is neither a prologue nor a field list; a record starting with `!` must quote it";
+    return error(KivolErrorKind::UnknownDirective, number, std::move(message));
   }
   if (trimmed.starts_with("//")) return std::nullopt;
   *is_record = true;

@@ -55,8 +55,9 @@ std::string format_float_pattern(std::string_view pattern, double x) {
     std::string mantissa = form.substr(0, e);
     std::string exponent = form.substr(e + 1);
     if (mantissa.ends_with(".0")) mantissa.resize(mantissa.size() - 2);
-    if (exponent.empty() || (exponent[0] != '-' && exponent[0] != '+')) exponent.insert(0, "+");
-    return mantissa + "e" + exponent;
+    const bool signed_exponent = !exponent.empty() && (exponent[0] == '-' || exponent[0] == '+');
+    mantissa += signed_exponent ? "e" : "e+";
+    return mantissa + exponent;
   }
   if (pattern.size() >= 4 && pattern.starts_with("%.") &&
       (pattern.back() == 'f' || pattern.back() == 'e')) {
