@@ -153,18 +153,20 @@ StreamStep KivolStreamReader::next_record(RecordSlots& record) {
       finished_ = true;
       return failure_;
     }
-    const std::string_view trimmed = trim(line_);
-    if (trimmed.empty()) continue;
-    if (is_indented(line_)) {
-      note_orphan(core_, trimmed, line_no_);
-      continue;
+    if (!plainly_record_line(core_, line_)) {
+      const std::string_view trimmed = trim(line_);
+      if (trimmed.empty()) continue;
+      if (is_indented(line_)) {
+        note_orphan(core_, trimmed, line_no_);
+        continue;
+      }
+      bool is_record = false;
+      if (auto failure = classify(core_, trimmed, line_no_, &is_record)) {
+        finished_ = true;
+        return std::move(*failure);
+      }
+      if (!is_record) continue;
     }
-    bool is_record = false;
-    if (auto failure = classify(core_, trimmed, line_no_, &is_record)) {
-      finished_ = true;
-      return std::move(*failure);
-    }
-    if (!is_record) continue;
     if (!core_.current_field_list) {
       finished_ = true;
       return KivolError{KivolErrorKind::NoFieldList, line_no_,
@@ -192,6 +194,10 @@ StreamStep KivolStreamReader::next_record(RecordSlots& record) {
     if (step == Advance::Failed) {
       finished_ = true;
       return failure_;
+    }
+    if (starts_plainly(line_)) {
+      pushed_back_ = true;
+      break;
     }
     if (trim(line_).empty()) {
       if (block_line == 0) continue;

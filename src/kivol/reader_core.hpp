@@ -41,6 +41,21 @@ std::optional<LineSpan> read_line(ReaderCore& core, std::string_view text);
 // True when the line begins with white space; such lines never reach `classify`.
 bool is_indented(std::string_view line);
 
+// PERF: true when the line begins with an ASCII character that is not white space, so that it
+// is neither blank nor indented without trimming it.
+inline bool starts_plainly(std::string_view line) {
+  if (line.empty()) return false;
+  const auto c = static_cast<unsigned char>(line[0]);
+  return c > ' ' && c < 0x80;
+}
+
+// PERF: true for a line that is a record line as it stands: it starts plainly, not with `#`, `!`
+// or `/`, outside a block comment. Most record lines pass, and skip trimming and `classify`.
+inline bool plainly_record_line(const ReaderCore& core, std::string_view line) {
+  return starts_plainly(line) && !core.in_block_comment && line[0] != '#' && line[0] != '!' &&
+         line[0] != '/';
+}
+
 // A text reader positioned after its prologue, or the prologue error.
 std::variant<ReaderCore, KivolError> start(std::string_view text, bool validate);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,13 @@ struct PartSplitter {
         }
       }
     }
-    const std::size_t semi = line.find(';', pos);
-    const std::string_view text = trim_wsp(line.substr(pos, semi - pos));
-    finished = semi == std::string_view::npos;
+    // PERF: parts are short, so a plain scan beats a library search call.
+    std::size_t semi = pos;
+    while (semi < line.size() && line[semi] != ';') ++semi;
+    std::size_t end = semi;
+    while (end > pos && is_wsp(line[end - 1])) --end;
+    finished = semi == line.size();
+    const std::string_view text = line.substr(pos, end - pos);
     pos = semi + 1;
     return text;
   }
@@ -60,7 +65,9 @@ std::string count_message(std::size_t parts, std::size_t arity) {
 // Fills the inline fields from the record line. `values` holds one null slot per declared field.
 void read_inline(const FieldList& list, std::string_view record_line, std::size_t index,
                  std::size_t line, std::vector<FieldSlot>& values, std::vector<Diagnostic>& out) {
-  if (trim(record_line) == ";") return;
+  // Only a line whose first byte is ";" or white space can trim to ";".
+  const char first = record_line.empty() ? '\0' : record_line[0];
+  if ((first == ';' || !starts_plainly(record_line)) && trim(record_line) == ";") return;
   PartSplitter splitter{record_line};
   std::size_t parts = 0, field = 0, filled = 0;
   while (!splitter.finished) {
@@ -76,7 +83,10 @@ void read_inline(const FieldList& list, std::string_view record_line, std::size_
       slot = ScalarView::of_text(text);
     } else if (!text.empty()) {
       const std::string* type = decl.declared_type();
-      if (!convert_plain(text, type, slot)) {
+      if (type == nullptr) {
+        // Built in place, as in `convert_plain`.
+        ::new (&slot) ScalarView(cast_inline_view(text));
+      } else if (!convert_plain(text, type, slot)) {
         out.push_back(
             Diagnostic{DiagnosticKind::CastFailed,
                        "field `" + decl.name + "`: `" + elide(text) + "` is not a valid " + *type,

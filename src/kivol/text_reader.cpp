@@ -11,18 +11,20 @@ TextStep next_record(ReaderCore& core, std::string_view text, RecordSlots& recor
   if (core.done) return std::monostate{};
   while (const auto span = read_line(core, text)) {
     const std::string_view line = text.substr(span->start, span->end - span->start);
-    const std::string_view trimmed = trim(line);
-    if (trimmed.empty()) continue;
-    if (is_indented(line)) {
-      note_orphan(core, trimmed, span->line);
-      continue;
+    if (!plainly_record_line(core, line)) {
+      const std::string_view trimmed = trim(line);
+      if (trimmed.empty()) continue;
+      if (is_indented(line)) {
+        note_orphan(core, trimmed, span->line);
+        continue;
+      }
+      bool is_record = false;
+      if (auto failure = classify(core, trimmed, span->line, &is_record)) {
+        core.done = true;
+        return std::move(*failure);
+      }
+      if (!is_record) continue;
     }
-    bool is_record = false;
-    if (auto failure = classify(core, trimmed, span->line, &is_record)) {
-      core.done = true;
-      return std::move(*failure);
-    }
-    if (!is_record) continue;
     if (!core.current_field_list) {
       core.done = true;
       return KivolError{KivolErrorKind::NoFieldList, span->line,
@@ -34,6 +36,10 @@ TextStep next_record(ReaderCore& core, std::string_view text, RecordSlots& recor
     std::size_t block_start = 0, block_end = 0, block_line = 0;
     while (const auto next = read_line(core, text)) {
       const std::string_view candidate = text.substr(next->start, next->end - next->start);
+      if (starts_plainly(candidate)) {
+        core.pushed_back = next;
+        break;
+      }
       if (trim(candidate).empty()) continue;
       if (!is_indented(candidate)) {
         core.pushed_back = next;

@@ -164,6 +164,43 @@ def test_streams():
         next(stream)
 
 
+# Every kind of inline value, which the streams and the document convert along separate paths.
+VALUES = """\
+!kivol 1
+!fields a; b; n(int); f(float); t(bool); more[block]
+user7; x; 9223372036854775807; 0.1; true
+'hi'; "say 'x'"; -9223372036854775808; 123456789012345.67; false
+caf\u00e9 \U0001F600; \u00e9; +5; -0.0; false
+  more
+    k v
+'';null;;1e308;
+; 
+1.5; -0.25; 7; 1e-400
+12345678901234567890; 007
+"""
+
+VALUES_EXPECTED = [
+    {"a": "user7", "b": "x", "n": 2**63 - 1, "f": 0.1, "t": True, "more": None},
+    {"a": "hi", "b": "say 'x'", "n": -(2**63), "f": 123456789012345.67, "t": False, "more": None},
+    {"a": "caf\u00e9 \U0001F600", "b": "\u00e9", "n": 5, "f": -0.0, "t": False, "more": {"k": "v"}},
+    {"a": "", "b": None, "n": None, "f": 1e308, "t": None, "more": None},
+    {"a": None, "b": None, "n": None, "f": None, "t": None, "more": None},
+    {"a": 1.5, "b": -0.25, "n": 7, "f": 0.0, "t": None, "more": None},
+    {"a": "12345678901234567890", "b": 7, "n": None, "f": None, "t": None, "more": None},
+]
+
+
+def test_streams_and_document_agree_on_every_value(tmp_path):
+    path = tmp_path / "values.kivol"
+    path.write_text(VALUES, encoding="utf-8")
+    assert kn.kivol_parse(VALUES).records == VALUES_EXPECTED
+    assert list(kn.kivol_stream(VALUES)) == VALUES_EXPECTED
+    assert list(kn.kivol_stream_file(str(path))) == VALUES_EXPECTED
+    assert [r.values for r in kn.kivol_stream_records(VALUES)] == VALUES_EXPECTED
+    ndjson = kn.kivol_to_ndjson(VALUES).splitlines()
+    assert [json.loads(line) for line in ndjson] == VALUES_EXPECTED
+
+
 def test_file_streams_and_load(tmp_path):
     path = tmp_path / "people.kivol"
     path.write_text(PEOPLE.replace("\n", "\r\n"))

@@ -1,5 +1,7 @@
 #include "kivol_record_dict.hpp"
 
+#include <cstring>
+
 #include "conversion.hpp"
 #include "kivol_objects.hpp"
 
@@ -62,6 +64,18 @@ PyObject* shallow_value(const Value& v, int depth) {
   return value_to_py(v);
 }
 
+// PERF: record texts are mostly short ASCII, which is copied as it is; anything else is decoded.
+PyObject* record_str(std::string_view text) {
+  unsigned char high = 0;
+  for (const char c : text) high |= static_cast<unsigned char>(c);
+  if (high >= 0x80 || text.size() < 2) {
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+  }
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+  if (str != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(str), text.data(), text.size());
+  return str;
+}
+
 PyObject* scalar_to_py(const ScalarView& v) {
   switch (v.tag) {
     case Tag::Int:
@@ -71,7 +85,7 @@ PyObject* scalar_to_py(const ScalarView& v) {
     case Tag::Bool:
       return PyBool_FromLong(v.boolean);
     case Tag::String:
-      return PyUnicode_DecodeUTF8(v.text.data(), static_cast<Py_ssize_t>(v.text.size()), "strict");
+      return record_str(v.text);
     default:
       Py_RETURN_NONE;
   }
