@@ -51,6 +51,7 @@ PyObject* kept_records(PyObject* self) {
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(records.size()));
   if (list == nullptr) return nullptr;
   FieldKeyCache keys;
+  CollectionPause pause;
   for (std::size_t i = 0; i < records.size(); ++i) {
     PyObject* item =
         keys.record_dict(records[i], document.field_lists, document.record_field_lists[i]);

@@ -13,57 +13,6 @@ namespace {
 // carries the nesting limit and a key cache that pays off only on large trees.
 constexpr int kShallowDepth = 8;
 
-PyObject* shallow_value(const Value& v, int depth);
-
-PyObject* shallow_object(const Object& object, int depth) {
-  PyObject* dict = PyDict_New();
-  if (dict == nullptr) return nullptr;
-  for (const auto& [key, item] : object) {
-    PyObject* name =
-        PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "strict");
-    PyObject* converted = name ? shallow_value(item, depth + 1) : nullptr;
-    const int status = converted ? PyDict_SetItem(dict, name, converted) : -1;
-    Py_XDECREF(name);
-    Py_XDECREF(converted);
-    if (status < 0) {
-      Py_DECREF(dict);
-      return nullptr;
-    }
-  }
-  return dict;
-}
-
-PyObject* shallow_array(const Array& items, int depth) {
-  return list_of(items, [depth](const Value& item) { return shallow_value(item, depth + 1); });
-}
-
-// PERF: a record's values are mostly scalars and small block trees.
-PyObject* shallow_value(const Value& v, int depth) {
-  switch (v.tag()) {
-    case Tag::Int:
-      return PyLong_FromLongLong(v.as_int());
-    case Tag::Float:
-      return PyFloat_FromDouble(v.as_float());
-    case Tag::Bool:
-      return PyBool_FromLong(v.as_bool());
-    case Tag::Null:
-      Py_RETURN_NONE;
-    case Tag::String: {
-      const std::string& s = v.as_string();
-      return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict");
-    }
-    case Tag::Object:
-      if (depth < kShallowDepth) return shallow_object(v.as_object(), depth);
-      break;
-    case Tag::Array:
-      if (depth < kShallowDepth) return shallow_array(v.as_array(), depth);
-      break;
-    case Tag::Secret:
-      break;
-  }
-  return value_to_py(v);
-}
-
 // PERF: record texts are mostly short ASCII, which is copied as it is; anything else is decoded.
 PyObject* record_str(std::string_view text) {
   unsigned char high = 0;
@@ -89,6 +38,50 @@ PyObject* scalar_to_py(const ScalarView& v) {
     default:
       Py_RETURN_NONE;
   }
+}
+
+PyObject* shallow_value(const Value& v, int depth);
+
+PyObject* shallow_object(const Object& object, int depth) {
+  PyObject* dict = PyDict_New();
+  if (dict == nullptr) return nullptr;
+  for (const auto& [key, item] : object) {
+    PyObject* name = record_str(key);
+    PyObject* converted = name ? shallow_value(item, depth + 1) : nullptr;
+    const int status = converted ? PyDict_SetItem(dict, name, converted) : -1;
+    Py_XDECREF(name);
+    Py_XDECREF(converted);
+    if (status < 0) {
+      Py_DECREF(dict);
+      return nullptr;
+    }
+  }
+  return dict;
+}
+
+PyObject* shallow_array(const Array& items, int depth) {
+  return list_of(items, [depth](const Value& item) { return shallow_value(item, depth + 1); });
+}
+
+// PERF: a record's values are mostly scalars and small block trees.
+PyObject* shallow_value(const Value& v, int depth) {
+  switch (v.tag()) {
+    case Tag::Int:
+    case Tag::Float:
+    case Tag::Bool:
+    case Tag::Null:
+    case Tag::String:
+      return scalar_to_py(ScalarView::of(v));
+    case Tag::Object:
+      if (depth < kShallowDepth) return shallow_object(v.as_object(), depth);
+      break;
+    case Tag::Array:
+      if (depth < kShallowDepth) return shallow_array(v.as_array(), depth);
+      break;
+    case Tag::Secret:
+      break;
+  }
+  return value_to_py(v);
 }
 
 PyObject* new_record_dict(std::size_t fields) {
