@@ -54,31 +54,27 @@ int main(int argc, char** argv) {
   const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1'000'000;
   const std::string text = make_text(count);
 
-  std::size_t seen = 0;
-  const double records = best_of(5, [&] {
-    auto started = kivo::start(text, false);
-    auto& core = std::get<kivo::ReaderCore>(started);
-    seen = 0;
-    kivo::RecordSlots record;
-    while (std::holds_alternative<kivo::RecordReady>(kivo::next_record(core, text, record))) {
-      ++seen;
-    }
+  // Reads every record of `text`; `per_record` sees each one while it is filled.
+  auto read_all = [&text](const char* label, auto per_record) {
+    std::size_t seen = 0;
+    const double seconds = best_of(5, [&] {
+      auto started = kivo::start(text, false);
+      auto& core = std::get<kivo::ReaderCore>(started);
+      kivo::RecordSlots record;
+      seen = 0;
+      while (std::holds_alternative<kivo::RecordReady>(kivo::next_record(core, text, record))) {
+        seen += per_record(core, record);
+      }
+    });
+    const auto n = static_cast<double>(seen);
+    std::printf("%-15s %zu records, %.1f ns/record (%.2f M records/s)\n", label, seen,
+                seconds / n * 1e9, n / seconds / 1e6);
+  };
+  read_all("record slots:", [](const kivo::ReaderCore&, kivo::RecordSlots&) { return 1; });
+  // Each record also made into a value tree, as the in-memory document keeps them.
+  read_all("record values:", [](const kivo::ReaderCore& core, kivo::RecordSlots& record) {
+    return record.take_value(core.field_lists[record.field_list]).is_object() ? 1 : 0;
   });
-  std::printf("record slots:   %zu records, %.1f ns/record (%.2f M records/s)\n", seen,
-              records / static_cast<double>(seen) * 1e9, static_cast<double>(seen) / records / 1e6);
-
-  const double values = best_of(5, [&] {
-    auto started = kivo::start(text, false);
-    auto& core = std::get<kivo::ReaderCore>(started);
-    seen = 0;
-    kivo::RecordSlots record;
-    while (std::holds_alternative<kivo::RecordReady>(kivo::next_record(core, text, record))) {
-      const kivo::Value value = record.take_value(core.field_lists[record.field_list]);
-      seen += value.is_object();
-    }
-  });
-  std::printf("record values:  %zu records, %.1f ns/record (%.2f M records/s)\n", seen,
-              values / static_cast<double>(seen) * 1e9, static_cast<double>(seen) / values / 1e6);
 
   const std::string block = "  meta\n    quota 7\n    tier t3";
   constexpr int kBlocks = 200'000;
