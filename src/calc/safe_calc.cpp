@@ -67,6 +67,7 @@ std::optional<double> read_literal(std::string_view literal) {
 
 std::variant<std::vector<Token>, std::string> tokenize(std::string_view text) {
   std::vector<Token> tokens;
+  tokens.reserve(16);  // room for a typical expression: one allocation instead of several
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];

@@ -22,6 +22,9 @@ bool LoadBudget::take_write(const Value& value) {
 std::uintmax_t value_size(const Value& value, std::uintmax_t limit) {
   // Per node: what a value and its map or list slot take besides their texts.
   constexpr std::uintmax_t kNodeBytes = 32;
+  // Most values written are scalars: no stack for them.
+  if (const std::string* text = value.if_string()) return kNodeBytes + text->size();
+  if (!value.is_array() && !value.is_object() && !value.is_secret()) return kNodeBytes;
   std::uintmax_t size = 0;
   std::vector<const Value*> pending{&value};  // explicit stack: trees may be deep
   while (!pending.empty() && size <= limit) {
