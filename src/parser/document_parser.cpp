@@ -61,6 +61,10 @@ class ValueTree {
     return it.value().if_object();
   }
 
+  ObjectRef store(ObjectRef holder, std::string_view key, const ScalarView& value, bool* replaced) {
+    return store(holder, key, value.to_value(), replaced);
+  }
+
   ListKey list_key(std::string_view key) const { return ListKey{KeyHash{}(key), kNoSlot, {}}; }
 
   // Called after a replacement: remembered objects may have been freed.
@@ -79,9 +83,12 @@ class ValueTree {
 
   std::size_t size(ArrayRef items) const { return items->size(); }
 
-  void append(ArrayRef items, Value value) { items->push_back(std::move(value)); }
+  void append(ArrayRef items, const ScalarView& value) { items->push_back(value.to_value()); }
 
   // Appends the object {key: value} and returns it.
+  ObjectRef append_entry(ArrayRef items, std::string_view key, const ScalarView& value) {
+    return append_entry(items, key, value.to_value());
+  }
   ObjectRef append_entry(ArrayRef items, std::string_view key, Value value) {
     Object entry;
     entry.insert({std::string(key), std::move(value)});

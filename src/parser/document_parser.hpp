@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "detail.hpp"
@@ -225,7 +226,11 @@ class DocumentParser {
       const bool hint_applies =
           key_line_.type_hint &&
           !(has_meta && !key_line_.markers.empty() && !reads_as_hint(value, *key_line_.type_hint));
-      insert(depth, key, hint_applies ? cast_typed(value, *key_line_.type_hint) : cast(value));
+      if (hint_applies) {
+        insert(depth, key, cast_typed(value, *key_line_.type_hint));
+      } else {
+        insert(depth, key, cast_view(value));
+      }
       return;
     }
     const auto next = lines_.peek_nonblank();
@@ -247,13 +252,14 @@ class DocumentParser {
     }
   }
 
-  // Stores `value` under `key` in the object at `depth`; dropped when that object is unreachable.
-  // Returns the stored object when `value` is one.
-  ObjectRef insert(std::size_t depth, std::string_view key, Value value) {
+  // Stores `value` (a `Value` or a `ScalarView`) under `key` in the object at `depth`; dropped
+  // when that object is unreachable. Returns the stored object when `value` is one.
+  template <class V>
+  ObjectRef insert(std::size_t depth, std::string_view key, V&& value) {
     const ObjectRef holder = depth < stack_.size() ? stack_[depth].object : ObjectRef{};
     if (!holder) return ObjectRef{};
     bool replaced = false;
-    const ObjectRef stored = tree_.store(holder, key, std::move(value), &replaced);
+    const ObjectRef stored = tree_.store(holder, key, std::forward<V>(value), &replaced);
     // Only a replacement frees an object, whose address may then be reused.
     if (replaced && list_) tree_.forget_objects(list_->lookup);
     return stored;
@@ -274,17 +280,17 @@ class DocumentParser {
     const ArrayRef items = tree_.list_in_holder(holder, list_->key, list_->lookup);
     if (!items || tree_.size(items) >= MAX_LIST_ITEMS) return;
     if (!children) {
-      tree_.append(items, cast(item));
+      tree_.append(items, cast_view(item));
       return;
     }
     ObjectRef entry;
     if (!split_key_line(item, key_line_)) {
-      entry = tree_.append_entry(items, "_value", cast(item));
+      entry = tree_.append_entry(items, "_value", cast_view(item));
     } else if (key_line_.type_hint) {
       entry = tree_.append_entry(items, key_line_.key,
                                  cast_typed(key_line_.value, *key_line_.type_hint));
     } else if (!key_line_.value.empty()) {
-      entry = tree_.append_entry(items, key_line_.key, cast(key_line_.value));
+      entry = tree_.append_entry(items, key_line_.key, cast_view(key_line_.value));
     } else {
       entry = tree_.append_entry(items, key_line_.key, Value(Object{}));
     }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "conversion.hpp"
+#include "errors.hpp"
 #include "parser/document_parser.hpp"
 
 namespace kivo::py {
@@ -64,6 +65,13 @@ class PythonTree {
     return value.is_object() ? stored.get() : nullptr;
   }
 
+  ObjectRef store(ObjectRef holder, std::string_view key, const ScalarView& value, bool*) {
+    const Ref name(checked(converter_.key_str(key)));
+    const Ref stored(checked(scalar(value)));
+    if (PyDict_SetItem(holder, name.get(), stored.get()) < 0) throw PythonErrorSet{};
+    return nullptr;
+  }
+
   ListKey list_key(std::string_view key) { return ListKey{Ref(checked(converter_.key_str(key)))}; }
 
   void forget_objects(ListKey&) const {}
@@ -83,15 +91,16 @@ class PythonTree {
     return static_cast<std::size_t>(PyList_GET_SIZE(items));
   }
 
-  void append(ArrayRef items, const Value& value) {
-    const Ref item(checked(converter_.value(value, 0)));
+  void append(ArrayRef items, const ScalarView& value) {
+    const Ref item(checked(scalar(value)));
     if (PyList_Append(items, item.get()) < 0) throw PythonErrorSet{};
   }
 
-  ObjectRef append_entry(ArrayRef items, std::string_view key, const Value& value) {
+  template <class V>
+  ObjectRef append_entry(ArrayRef items, std::string_view key, const V& value) {
     const Ref entry(checked(PyDict_New()));
     const Ref name(checked(converter_.key_str(key)));
-    const Ref stored(checked(converter_.value(value, 0)));
+    const Ref stored(checked(convert(value)));
     if (PyDict_SetItem(entry.get(), name.get(), stored.get()) < 0 ||
         PyList_Append(items, entry.get()) < 0) {
       throw PythonErrorSet{};
@@ -114,6 +123,23 @@ class PythonTree {
   }
 
  private:
+  static PyObject* scalar(const ScalarView& value) {
+    switch (value.tag) {
+      case Tag::String:
+        return to_py_str(value.text);
+      case Tag::Int:
+        return PyLong_FromLongLong(value.integer);
+      case Tag::Float:
+        return PyFloat_FromDouble(value.number);
+      case Tag::Bool:
+        return PyBool_FromLong(value.boolean);
+      default:
+        Py_RETURN_NONE;
+    }
+  }
+  PyObject* convert(const ScalarView& value) { return scalar(value); }
+  PyObject* convert(const Value& value) { return converter_.value(value, 0); }
+
   ToPython converter_;  // caches key strings; they view the parsed text, which outlives it
   Ref root_;
 };
