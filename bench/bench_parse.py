@@ -10,6 +10,7 @@ JSON, YAML and TOML at about 1 KB, 100 KB and 10 MB, and each parser reads its o
 from __future__ import annotations
 
 import argparse
+import gc
 import json
 import marshal
 import sys
@@ -135,6 +136,22 @@ def main() -> int:
         print(f"| kivo_native.format | {fmt_t * 1e3:.3f} ms | {len(kivo_text) / fmt_t / 1e6:.0f} |")
         print(f"| kivo_native.stringify | {str_t * 1e3:.3f} ms | {len(kivo_text) / str_t / 1e6:.0f} |")
         print(f"| kivo_native.parse_to_json | {json_t * 1e3:.3f} ms | {len(kivo_text) / json_t / 1e6:.0f} |")
+
+        # kivo_native pauses the cyclic collector while it builds a result; the other readers
+        # let it run. With the collector off for every reader, only the parsing work compares.
+        gc.collect()
+        gc.disable()
+        try:
+            quiet = [
+                ("kivo_native.parse", best_time(kivo_native.parse, kivo_text, budget)),
+                ("marshal.loads", best_time(marshal.loads, blob, budget)),
+            ]
+            if orjson:
+                quiet.append(("orjson.loads", best_time(orjson.loads, json_text, budget)))
+        finally:
+            gc.enable()
+        print("\nWith the cyclic collector off for every reader: " + ", ".join(
+            f"{name} {t * 1e3:.3f} ms ({t / quiet[0][1]:.2f}x)" for name, t in quiet))
     return 0
 
 
