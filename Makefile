@@ -52,8 +52,9 @@ bench: install
 	$(PYTHON) bench/bench_binary.py
 	$(PYTHON) bench/bench_kivol.py
 	cmake -S . -B build/bench $(CMAKE_FLAGS) -DKIVO_BUILD_BENCH=ON -DKIVO_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=Release
-	cmake --build build/bench -j $(JOBS) --target parse_bench wasm_bench
+	cmake --build build/bench -j $(JOBS) --target parse_bench kivol_bench wasm_bench
 	build/bench/bench/parse_bench 10
+	build/bench/bench/kivol_bench
 	for m in fib sieve copy; do wat2wasm bench/wasm/$$m.wat -o build/bench/$$m.wasm; done
 	wat2wasm tests/cpp/wasm/plugins/echo.wat -o build/bench/echo.wasm
 	build/bench/bench/wasm_bench build/bench/echo.wasm build/bench/fib.wasm build/bench/sieve.wasm build/bench/copy.wasm
