@@ -69,11 +69,15 @@ TEST(Cast, DecimalsRoundLikeTheStandardReading) {
     return state;
   };
   for (int i = 0; i < 200000; ++i) {
-    const std::size_t digits = 1 + next() % 20;
-    std::string text = next() % 2 == 0 ? "-" : "";
-    for (std::size_t d = 0; d < digits; ++d) text += static_cast<char>('0' + next() % 10);
-    text.insert(text.size() - next() % digits, ".");
-    if (text.back() == '.' || text[text[0] == '-' ? 1 : 0] == '.') continue;
+    // 2 to 20 digits, with at least one on each side of the point.
+    const std::size_t digits = 2 + next() % 19;
+    const std::size_t point = 1 + next() % (digits - 1);
+    std::string text;
+    if (next() % 2 == 0) text.push_back('-');
+    for (std::size_t d = 0; d < digits; ++d) {
+      if (d == point) text.push_back('.');
+      text.push_back(static_cast<char>('0' + next() % 10));
+    }
     const Value v = cast(text);
     ASSERT_TRUE(v.is_float()) << text;
     ASSERT_EQ(v.as_float(), std::strtod(text.c_str(), nullptr)) << text;
