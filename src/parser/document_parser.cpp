@@ -120,10 +120,9 @@ class ValueTree {
 }  // namespace
 
 ParseResult parse_with(std::string_view text, bool directives) {
-  Object root;
-  ValueTree tree(root);
-  ParseResult result = parser_detail::DocumentParser<ValueTree>(text, directives, tree).run();
-  result.root = Value(std::move(root));
+  ParseResult result;
+  ValueTree tree(result.root.as_object());
+  parser_detail::DocumentParser<ValueTree>(text, directives, tree, result).run();
   return result;
 }
 

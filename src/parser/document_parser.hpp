@@ -83,22 +83,27 @@ class DocumentParser {
   using ArrayRef = typename Tree::ArrayRef;
 
  public:
-  // `tree` receives the values; everything else (directives, metadata) goes to the result.
-  DocumentParser(std::string_view text, bool directives, Tree& tree)
-      : lines_(utf8_prefix(text, MAX_TEXT_BYTES)), directives_(directives), tree_(tree) {
-    stack_.reserve(MAX_STACK);
+  // `tree` receives the values; everything else (directives, metadata) goes to `result`.
+  DocumentParser(std::string_view text, bool directives, Tree& tree, ParseResult& result)
+      : lines_(utf8_prefix(text, MAX_TEXT_BYTES)),
+        directives_(directives),
+        tree_(tree),
+        result_(result) {
+    stack_.reserve(kInitialStack);
     stack_.push_back({-1, EntryKind::Root, {}, 0, tree_.root()});
   }
 
-  ParseResult run() {
+  void run() {
     std::string_view line;
     while (lines_.next(&line)) handle_line(line);
     if (block_) close_block();
-    return std::move(result_);
   }
 
  private:
   static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+  // Levels with room from the start; most documents (and every record block) need no more, and
+  // a small parse should not pay for the whole MAX_STACK.
+  static constexpr std::size_t kInitialStack = 16;
 
   enum class EntryKind : std::uint8_t { Root, Key, ListItem };
 
@@ -332,7 +337,7 @@ class DocumentParser {
   LineReader lines_;
   const bool directives_;
   Tree& tree_;
-  ParseResult result_;
+  ParseResult& result_;
   std::vector<StackEntry> stack_;
   std::optional<OpenList> list_;
   std::optional<OpenBlock> block_;

@@ -150,7 +150,8 @@ PyObject* parse_to_dict(std::string_view text) {
   const CollectionPause pause;
   try {
     PythonTree tree;
-    parser_detail::DocumentParser<PythonTree>(text, true, tree).run();
+    ParseResult directives;  // its value tree stays empty: the values went to `tree`
+    parser_detail::DocumentParser<PythonTree>(text, true, tree, directives).run();
     return tree.release_root();
   } catch (const PythonErrorSet&) {
     return nullptr;
