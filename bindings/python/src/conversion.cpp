@@ -1,5 +1,6 @@
 #include "conversion.hpp"
 
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -176,7 +177,7 @@ ToPython::~ToPython() {
 PyObject* ToPython::value(const Value& value, int depth) {
   switch (value.tag()) {
     case Tag::String:
-      return to_py_str(value.as_string());
+      return short_str(value.as_string());
     case Tag::Int:
       return PyLong_FromLongLong(value.as_int());
     case Tag::Float:
@@ -247,13 +248,37 @@ PyObject* ToPython::key_str(std::string_view key) {
   if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
   Slot& slot = slots_[KeyHash{}(key) & (kSlots - 1)];
   if (slot.str == nullptr || slot.key != key) {
-    PyObject* str = to_py_str(key);
+    PyObject* str = short_str(key);
     if (str == nullptr) return nullptr;
     Py_XSETREF(slot.str, str);
     slot.key = key;
   }
   Py_INCREF(slot.str);
   return slot.str;
+}
+
+PyObject* short_str(std::string_view text) {
+  unsigned char high = 0;
+  for (const char c : text) high |= static_cast<unsigned char>(c);
+  if (high >= 0x80 || text.size() < 2) return to_py_str(text);
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+  if (str != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(str), text.data(), text.size());
+  return str;
+}
+
+PyObject* scalar_to_py(const ScalarView& value) {
+  switch (value.tag) {
+    case Tag::String:
+      return short_str(value.text);
+    case Tag::Int:
+      return PyLong_FromLongLong(value.integer);
+    case Tag::Float:
+      return PyFloat_FromDouble(value.number);
+    case Tag::Bool:
+      return PyBool_FromLong(value.boolean);
+    default:
+      Py_RETURN_NONE;
+  }
 }
 
 std::optional<Value> py_to_value(PyObject* obj) {

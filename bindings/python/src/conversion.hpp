@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "parser.hpp"
 #include "value.hpp"
 
 namespace kivo::py {
@@ -20,6 +21,13 @@ inline constexpr int MAX_PY_TO_VALUE_DEPTH = 1000;
 // was read (RuntimeError), nesting beyond MAX_PY_TO_VALUE_DEPTH (RecursionError), or an error
 // raised by the object's own __str__.
 std::optional<Value> py_to_value(PyObject* obj);
+
+// str of UTF-8 text the core produced, mostly short: ASCII is copied as it is, anything else is
+// decoded (bytes split by a limit's cut become U+FFFD). New reference or nullptr with an error.
+PyObject* short_str(std::string_view text);
+
+// The Python object of a scalar read from text. New reference or nullptr with an error.
+PyObject* scalar_to_py(const ScalarView& value);
 
 // New reference, or nullptr with the Python error set (only when the interpreter runs out of
 // memory). Secrets come out as "[SECRET]".

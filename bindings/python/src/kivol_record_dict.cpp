@@ -1,7 +1,5 @@
 #include "kivol_record_dict.hpp"
 
-#include <cstring>
-
 #include "conversion.hpp"
 #include "kivol_objects.hpp"
 
@@ -13,40 +11,13 @@ namespace {
 // carries the nesting limit and a key cache that pays off only on large trees.
 constexpr int kShallowDepth = 8;
 
-// PERF: record texts are mostly short ASCII, which is copied as it is; anything else is decoded.
-PyObject* record_str(std::string_view text) {
-  unsigned char high = 0;
-  for (const char c : text) high |= static_cast<unsigned char>(c);
-  if (high >= 0x80 || text.size() < 2) {
-    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
-  }
-  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
-  if (str != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(str), text.data(), text.size());
-  return str;
-}
-
-PyObject* scalar_to_py(const ScalarView& v) {
-  switch (v.tag) {
-    case Tag::Int:
-      return PyLong_FromLongLong(v.integer);
-    case Tag::Float:
-      return PyFloat_FromDouble(v.number);
-    case Tag::Bool:
-      return PyBool_FromLong(v.boolean);
-    case Tag::String:
-      return record_str(v.text);
-    default:
-      Py_RETURN_NONE;
-  }
-}
-
 PyObject* shallow_value(const Value& v, int depth);
 
 PyObject* shallow_object(const Object& object, int depth) {
   PyObject* dict = PyDict_New();
   if (dict == nullptr) return nullptr;
   for (const auto& [key, item] : object) {
-    PyObject* name = record_str(key);
+    PyObject* name = short_str(key);
     PyObject* converted = name ? shallow_value(item, depth + 1) : nullptr;
     const int status = converted ? PyDict_SetItem(dict, name, converted) : -1;
     Py_XDECREF(name);

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "conversion.hpp"
-#include "errors.hpp"
 #include "parser/document_parser.hpp"
 
 namespace kivo::py {
@@ -67,7 +66,7 @@ class PythonTree {
 
   ObjectRef store(ObjectRef holder, std::string_view key, const ScalarView& value, bool*) {
     const Ref name(checked(converter_.key_str(key)));
-    const Ref stored(checked(scalar(value)));
+    const Ref stored(checked(scalar_to_py(value)));
     if (PyDict_SetItem(holder, name.get(), stored.get()) < 0) throw PythonErrorSet{};
     return nullptr;
   }
@@ -92,7 +91,7 @@ class PythonTree {
   }
 
   void append(ArrayRef items, const ScalarView& value) {
-    const Ref item(checked(scalar(value)));
+    const Ref item(checked(scalar_to_py(value)));
     if (PyList_Append(items, item.get()) < 0) throw PythonErrorSet{};
   }
 
@@ -123,21 +122,7 @@ class PythonTree {
   }
 
  private:
-  static PyObject* scalar(const ScalarView& value) {
-    switch (value.tag) {
-      case Tag::String:
-        return to_py_str(value.text);
-      case Tag::Int:
-        return PyLong_FromLongLong(value.integer);
-      case Tag::Float:
-        return PyFloat_FromDouble(value.number);
-      case Tag::Bool:
-        return PyBool_FromLong(value.boolean);
-      default:
-        Py_RETURN_NONE;
-    }
-  }
-  PyObject* convert(const ScalarView& value) { return scalar(value); }
+  PyObject* convert(const ScalarView& value) { return scalar_to_py(value); }
   PyObject* convert(const Value& value) { return converter_.value(value, 0); }
 
   ToPython converter_;  // caches key strings; they view the parsed text, which outlives it
