@@ -56,19 +56,14 @@ class PythonTree {
   ObjectRef root() const { return root_.get(); }
   PyObject* release_root() { return root_.release(); }
 
-  // A replaced value is not reported: nothing here remembers objects by address.
-  ObjectRef store(ObjectRef holder, std::string_view key, const Value& value, bool*) {
+  // `value` is a `Value` or a `ScalarView`. A replaced value is not reported: nothing here
+  // remembers objects by address.
+  template <class V>
+  ObjectRef store(ObjectRef holder, std::string_view key, const V& value, bool*) {
     const Ref name(checked(converter_.key_str(key)));
-    const Ref stored(checked(converter_.value(value, 0)));
+    const Ref stored(checked(convert(value)));
     if (PyDict_SetItem(holder, name.get(), stored.get()) < 0) throw PythonErrorSet{};
-    return value.is_object() ? stored.get() : nullptr;
-  }
-
-  ObjectRef store(ObjectRef holder, std::string_view key, const ScalarView& value, bool*) {
-    const Ref name(checked(converter_.key_str(key)));
-    const Ref stored(checked(scalar_to_py(value)));
-    if (PyDict_SetItem(holder, name.get(), stored.get()) < 0) throw PythonErrorSet{};
-    return nullptr;
+    return PyDict_CheckExact(stored.get()) ? stored.get() : nullptr;
   }
 
   ListKey list_key(std::string_view key) { return ListKey{Ref(checked(converter_.key_str(key)))}; }
