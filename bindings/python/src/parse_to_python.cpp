@@ -6,6 +6,7 @@
 
 #include "conversion.hpp"
 #include "parser/document_parser.hpp"
+#include "py_ref.hpp"
 
 namespace kivo::py {
 
@@ -20,25 +21,6 @@ PyObject* checked(PyObject* object) {
   return object;
 }
 
-// Owns one reference.
-class Ref {
- public:
-  explicit Ref(PyObject* object) : object_(object) {}
-  Ref(Ref&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
-  Ref& operator=(Ref&& other) noexcept {
-    std::swap(object_, other.object_);
-    return *this;
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() { Py_XDECREF(object_); }
-  PyObject* get() const { return object_; }
-  PyObject* release() { return std::exchange(object_, nullptr); }
-
- private:
-  PyObject* object_;
-};
-
 // Stores parsed values into Python dicts and lists. Objects are borrowed references owned by
 // their parents; the root is owned here until it is handed out.
 class PythonTree {
@@ -48,7 +30,7 @@ class PythonTree {
 
   // The key of an open list as a str, made once per list.
   struct ListKey {
-    Ref key;
+    PyRef key;
   };
 
   PythonTree() : root_(checked(PyDict_New())) {}
@@ -60,13 +42,15 @@ class PythonTree {
   // remembers objects by address.
   template <class V>
   ObjectRef store(ObjectRef holder, std::string_view key, const V& value, bool*) {
-    const Ref name(checked(converter_.key_str(key)));
-    const Ref stored(checked(convert(value)));
+    const PyRef name(checked(converter_.key_str(key)));
+    const PyRef stored(checked(convert(value)));
     if (PyDict_SetItem(holder, name.get(), stored.get()) < 0) throw PythonErrorSet{};
     return PyDict_CheckExact(stored.get()) ? stored.get() : nullptr;
   }
 
-  ListKey list_key(std::string_view key) { return ListKey{Ref(checked(converter_.key_str(key)))}; }
+  ListKey list_key(std::string_view key) {
+    return ListKey{PyRef(checked(converter_.key_str(key)))};
+  }
 
   void forget_objects(ListKey&) const {}
 
@@ -74,7 +58,7 @@ class PythonTree {
     PyObject* found = PyDict_GetItemWithError(holder, lookup.key.get());
     if (found == nullptr) {
       if (PyErr_Occurred()) throw PythonErrorSet{};
-      const Ref list(checked(PyList_New(0)));
+      const PyRef list(checked(PyList_New(0)));
       if (PyDict_SetItem(holder, lookup.key.get(), list.get()) < 0) throw PythonErrorSet{};
       return list.get();
     }
@@ -86,15 +70,15 @@ class PythonTree {
   }
 
   void append(ArrayRef items, const ScalarView& value) {
-    const Ref item(checked(scalar_to_py(value)));
+    const PyRef item(checked(scalar_to_py(value)));
     if (PyList_Append(items, item.get()) < 0) throw PythonErrorSet{};
   }
 
   template <class V>
   ObjectRef append_entry(ArrayRef items, std::string_view key, const V& value) {
-    const Ref entry(checked(PyDict_New()));
-    const Ref name(checked(converter_.key_str(key)));
-    const Ref stored(checked(convert(value)));
+    const PyRef entry(checked(PyDict_New()));
+    const PyRef name(checked(converter_.key_str(key)));
+    const PyRef stored(checked(convert(value)));
     if (PyDict_SetItem(entry.get(), name.get(), stored.get()) < 0 ||
         PyList_Append(items, entry.get()) < 0) {
       throw PythonErrorSet{};
@@ -121,7 +105,7 @@ class PythonTree {
   PyObject* convert(const Value& value) { return converter_.value(value, 0); }
 
   ToPython converter_;  // caches key strings; they view the parsed text, which outlives it
-  Ref root_;
+  PyRef root_;
 };
 
 }  // namespace
