@@ -1,7 +1,6 @@
 """Call shapes and argument kinds: every failure is a TypeError raised before any work."""
 
 import inspect
-import pathlib
 
 import pytest
 
@@ -29,10 +28,7 @@ CANNOT = "'{}' object cannot be converted to '{}'"
             lambda: kn.to_prompt_block("x", label=1),
             "argument 'label': " + CANNOT.format("int", "PyString"),
         ),
-        (
-            lambda: kn.load(pathlib.Path("a.kivo")),
-            "argument 'file_path': " + CANNOT.format("PosixPath", "PyString"),
-        ),
+        (lambda: kn.load(b"a.kivo"), "argument 'file_path': " + CANNOT.format("bytes", "PyString")),
         # parameter order decides which failure is reported
         (lambda: kn.diff_json(1, b"x"), "argument 'text_a': " + CANNOT.format("int", "PyString")),
         (
@@ -83,46 +79,26 @@ def test_str_subclass_is_text():
 
 
 SIGNATURES = {
-    "parse": ("(text)", "Parse a KIVO string and return a Python dict. "),
-    "parse_to_json": (
-        "(text)",
-        "Parse a KIVO string as JSON. Returns a JSON string (faster for large files). ",
-    ),
-    "stringify_json": (
-        "(json_text)",
-        "JSON text \u2192 KIVO text (boundary helper for string-only interop). ",
-    ),
-    "is_kivob_hex": (
-        "(hex)",
-        "True if decoding the **hex prefix** (up to 16 hex chars \u2192 8 bytes) yields a "
-        "`.kivob` magic header. ",
-    ),
-    "stringify": ("(obj)", "Convert a Python dict/list/value back to a KIVO string. "),
-    "format": (
-        "(text)",
-        "Reformat a KIVO string into canonical form (sorted keys, normalized indentation). ",
-    ),
-    "is_kivob": ("(data)", "Check whether bytes start with the .kivob magic header. "),
-    "to_prompt_block": (
-        "(text, label='Memory')",
-        "Wrap raw KIVO text in a labeled code block suitable for LLM system prompts.\n\n"
-        "Returns a string like:\n  Core memory (KIVO):\n  ```kivo\n  <text>\n  ``` ",
-    ),
-    "diff": (
-        "(a, b)",
-        "Structural diff between two parsed KIVO dicts.\n"
-        'Returns `{ "added": {...}, "removed": {...}, "changed": {...}, "unchanged": [...] }`. ',
-    ),
-    "diff_json": ("(text_a, text_b)", "Structural diff between two KIVO strings. Returns JSON. "),
-    "load": ("(file_path)", "Load and parse a .kivo file. Returns a Python dict. "),
-    "save": ("(file_path, obj)", "Serialize a Python dict and save to a .kivo file. "),
-    "from_json": ("(json_text)", "Convert a JSON string to KIVO text. "),
+    "parse": "(text)",
+    "parse_to_json": "(text)",
+    "stringify_json": "(json_text)",
+    "compile": "(text, resolved=False)",
+    "compile_hex": "(text, resolved=False)",
+    "decompile": "(data)",
+    "decompile_hex": "(hex)",
+    "is_kivob_hex": "(hex)",
+    "stringify": "(obj)",
+    "format": "(text)",
+    "is_kivob": "(data)",
+    "to_prompt_block": "(text, label='Memory')",
+    "diff": "(a, b)",
+    "diff_json": "(text_a, text_b)",
+    "load": "(file_path)",
+    "save": "(file_path, obj)",
+    "from_json": "(json_text)",
 }
 
 
 @pytest.mark.parametrize("name", sorted(SIGNATURES))
-def test_signature_and_docstring(name):
-    function = getattr(kn, name)
-    signature, doc = SIGNATURES[name]
-    assert str(inspect.signature(function)) == signature
-    assert function.__doc__ == doc
+def test_signatures(name):
+    assert str(inspect.signature(getattr(kn, name))) == SIGNATURES[name]

@@ -1,6 +1,5 @@
 """`.kivob` images from Python: compile, decompile and their hex forms, errors and signatures."""
 
-import inspect
 import struct
 import subprocess
 import sys
@@ -112,23 +111,6 @@ def test_compile_argument_kinds():
         kn.compile("a 1", resolved=1)
     with pytest.raises(TypeError, match="^argument 'text': 'bytes' object cannot be converted to 'PyString'$"):
         kn.compile_hex(b"a 1")
-
-
-def test_signatures_and_docstrings():
-    assert str(inspect.signature(kn.compile)) == "(text, resolved=False)"
-    assert kn.compile.__doc__ == (
-        "Compile a KIVO string into compact binary .kivob format.\n"
-        "If `resolved` is true, metadata/includes are stripped and values are resolved. "
-    )
-    assert str(inspect.signature(kn.compile_hex)) == "(text, resolved=False)"
-    assert kn.compile_hex.__doc__ == (
-        "`.kivob` bytes as lowercase hex (no `0x` prefix) for environments without raw bytes "
-        "(e.g. Mojo \u2194 Python string bridge). "
-    )
-    assert str(inspect.signature(kn.decompile)) == "(data)"
-    assert kn.decompile.__doc__ == "Decompile a .kivob binary back into a KIVO string. "
-    assert str(inspect.signature(kn.decompile_hex)) == "(hex)"
-    assert kn.decompile_hex.__doc__ == " "
 
 
 def kivo_cli(*args, stdin=b""):

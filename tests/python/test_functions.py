@@ -181,13 +181,13 @@ def test_load_refuses_invalid_utf8(tmp_path, content):
 
 def test_file_errors_carry_the_system_description(tmp_path):
     missing = tmp_path / "missing.kivo"
-    with pytest.raises(OSError) as caught:
+    with pytest.raises(FileNotFoundError) as caught:
         kn.load(str(missing))
-    assert caught.value.args == ("No such file or directory (os error 2)",)
-    assert caught.value.errno is None
-    with pytest.raises(OSError, match=r"^Is a directory \(os error 21\)$"):
+    assert caught.value.strerror == "No such file or directory (os error 2)"
+    assert caught.value.errno == 2
+    with pytest.raises(IsADirectoryError, match=r"Is a directory \(os error 21\)"):
         kn.load(str(tmp_path))
-    with pytest.raises(OSError, match=r"^No such file or directory \(os error 2\)$"):
+    with pytest.raises(FileNotFoundError, match=r"No such file or directory \(os error 2\)"):
         kn.save(str(missing / "child.kivo"), {})
     with pytest.raises(OSError, match="NUL"):
         kn.load("a\x00b")
@@ -197,7 +197,7 @@ def test_huge_files_are_refused(tmp_path):
     sparse = tmp_path / "sparse.kivo"
     with open(sparse, "wb") as handle:
         handle.truncate(300 * 1024 * 1024)
-    with pytest.raises(OSError, match=r"^File too large \(os error 27\)$"):
+    with pytest.raises(OSError, match=r"^\[Errno 27\] File too large \(os error 27\): "):
         kn.load(str(sparse))
 
 
@@ -206,7 +206,7 @@ def test_load_permission_denied(tmp_path):
     path = tmp_path / "secret.kivo"
     path.write_text("a 1\n")
     path.chmod(0)
-    with pytest.raises(OSError, match=r"^Permission denied \(os error 13\)$"):
+    with pytest.raises(PermissionError, match=r"Permission denied \(os error 13\)"):
         kn.load(str(path))
 
 

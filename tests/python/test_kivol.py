@@ -214,7 +214,7 @@ def test_file_streams_and_load(tmp_path):
 
     missing = str(tmp_path / "missing.kivol")
     for function in (kn.kivol_stream_file, kn.kivol_load):
-        with pytest.raises(OSError, match=r"^No such file or directory \(os error 2\)$"):
+        with pytest.raises(FileNotFoundError, match=r"No such file or directory \(os error 2\)"):
             function(missing)
 
     bad = tmp_path / "bad.kivol"

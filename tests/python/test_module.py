@@ -55,14 +55,12 @@ def test_sub_interpreters_are_refused():
 
 
 def test_type_stubs_name_exactly_what_the_module_offers():
-    beside_module = pathlib.Path(kn.__file__).with_name("kivo_native.pyi")
-    in_repository = pathlib.Path(__file__).parents[2] / "python" / "kivo_native.pyi"
-    stub = beside_module if beside_module.exists() else in_repository
+    stub = pathlib.Path(__file__).parents[2] / "python" / "kivo_native.pyi"
     tree = ast.parse(stub.read_text(encoding="utf-8"))
     stubbed = {
         node.name if not isinstance(node, ast.AnnAssign) else node.target.id
         for node in tree.body
         if isinstance(node, (ast.FunctionDef, ast.ClassDef, ast.AnnAssign))
-    }
+    } - {"__version__"}
     offered = {name for name in vars(kn) if not name.startswith("__")}
     assert stubbed == offered

@@ -32,7 +32,7 @@ bool bind_active(const char* function, PyObject* const* args, Py_ssize_t nargs, 
   return bind_arguments({function, kActiveParams, 1}, args, nargs, kwnames, bound) &&
          text_arg(bound[0], "text", &call.text) &&
          environment_arg(bound[1], "env", &call.options.env) &&
-         optional_text_arg(bound[2], "base_path", &call.options.base_path);
+         optional_path_arg(bound[2], "base_path", &call.options.base_path);
 }
 
 Value resolved_root(std::string_view text, const Options& options, bool* schema = nullptr) {
@@ -85,20 +85,51 @@ PyObject* parse_tool_to_json(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   return guarded([&] { return to_py_str(to_json(tool_root(call))); });
 }
 
+// Deepest include nesting a caller may ask for. Each level of an include or package chain nests
+// a parse and a resolution on the native stack, and a document that includes itself runs to the
+// limit: this many levels fit a 1 MiB thread stack with room to spare.
+constexpr std::size_t MAX_INCLUDE_DEPTH_SETTING = 64;
+
+PyObject* resolve_document(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* kParams[] = {"text",   "env",          "base_path",         "lang",
+                                            "region", "packages_dir", "max_include_depth", "json"};
+  PyObject* bound[8];
+  ActiveCall call;
+  bool json = false;
+  Options& options = call.options;
+  if (!bind_arguments({"resolve", kParams, 1, 1}, args, nargs, kwnames, bound) ||
+      !text_arg(bound[0], "text", &call.text) || !environment_arg(bound[1], "env", &options.env) ||
+      !optional_path_arg(bound[2], "base_path", &options.base_path) ||
+      !optional_text_arg(bound[3], "lang", &options.lang) ||
+      !optional_text_arg(bound[4], "region", &options.region) ||
+      !optional_path_arg(bound[5], "packages_dir", &options.packages_dir) ||
+      !optional_size_arg(bound[6], "max_include_depth", MAX_INCLUDE_DEPTH_SETTING,
+                         &options.max_include_depth) ||
+      !flag_arg(bound[7], "json", &json)) {
+    return nullptr;
+  }
+  return guarded([&] {
+    const Value root = resolved_root(call.text, options);
+    return json ? to_py_str(to_json(root)) : value_to_py(root);
+  });
+}
+
 PyObject* load_active(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const char* kParams[] = {"file_path", "base_path"};
   PyObject* bound[2];
-  std::string_view path;
+  PathArgument path;
   Options options;
   if (!bind_arguments({"load_active", kParams, 1}, args, nargs, kwnames, bound) ||
-      !text_arg(bound[0], "file_path", &path) ||
-      !optional_text_arg(bound[1], "base_path", &options.base_path)) {
+      !path_arg(bound[0], "file_path", &path) ||
+      !optional_path_arg(bound[1], "base_path", &options.base_path)) {
     return nullptr;
   }
   return guarded([&]() -> PyObject* {
-    auto read = read_utf8_file(path, kLoadKeepBytes);
-    if (auto* error = std::get_if<FileError>(&read)) return raise_os_error(error->message);
-    if (!options.base_path) options.base_path = directory_of(path);
+    auto read = read_utf8_file(path.bytes, kLoadKeepBytes);
+    if (auto* error = std::get_if<FileError>(&read)) {
+      return raise_file_error(error->error_number, error->message, path.name.get());
+    }
+    if (!options.base_path) options.base_path = directory_of(path.bytes);
     const Value root = resolved_root(std::get<std::string>(read), options);
     const Object* object = root.if_object();
     return object_to_py(object != nullptr ? *object : Object{});
@@ -107,33 +138,125 @@ PyObject* load_active(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 
 }  // namespace
 
-const PyMethodDef kParseActiveToJsonMethod = fast_method(
-    "parse_active_to_json", parse_active_to_json,
-    "parse_active_to_json(text, env=None, base_path=None)\n--\n\n"
-    "Same as `parse_active` but returns **canonical JSON** (sorted keys) \xE2\x80\x94 eases "
-    "non-Python callers (e.g. Mojo via `Python.import_module`). ");
+const PyMethodDef kParseActiveToJsonMethod =
+    fast_method("parse_active_to_json", parse_active_to_json,
+                R"doc(parse_active_to_json(text, env=None, base_path=None)
+--
+
+Like parse_active, but returns canonical JSON text (compact, keys sorted),
+for callers that pass text rather than Python objects.
+
+Returns a str.
+Raises TypeError for arguments of the wrong type.
+
+>>> parse_active_to_json("!active\nreplicas 3\ntotal:calc replicas * 250\n")
+'{"replicas":3,"total":750}')doc");
 
 const PyMethodDef kParseToolToJsonMethod =
     fast_method("parse_tool_to_json", parse_tool_to_json,
-                "parse_tool_to_json(text, env=None, base_path=None)\n--\n\n"
-                "Same as `parse_tool` but returns **canonical JSON** string. ");
+                R"doc(parse_tool_to_json(text, env=None, base_path=None)
+--
+
+Like parse_tool, but returns canonical JSON text (compact, keys sorted).
+
+Returns a str.
+Raises TypeError for arguments of the wrong type.
+
+>>> parse_tool_to_json("!tool\nsearch\n  q shoes\n")
+'{"params":{"q":"shoes"},"tool":"search"}')doc");
 
 const PyMethodDef kParseActiveMethod =
-    fast_method("parse_active", parse_active,
-                "parse_active(text, env=None, base_path=None)\n--\n\n"
-                "Parse with engine resolution (!active mode).\n"
-                "Accepts optional env dict and base_path for :env and :include resolution. ");
+    fast_method("parse_active", parse_active, R"doc(parse_active(text, env=None, base_path=None)
+--
 
-const PyMethodDef kParseToolMethod = fast_method(
-    "parse_tool", parse_tool,
-    "parse_tool(text, env=None, base_path=None)\n--\n\n"
-    "Parse a `!tool` KIVO string. Returns `{ tool: \"name\", params: { ... } }` for calls,\n"
-    "or `{ tools: [ { name, params } ] }` for schema definitions.\n"
-    "If the text is also `!active`, markers are resolved before reshaping. ");
+Parse KIVO text and, when it is an !active document, compute its markers
+(env, calc, ref, include, ...). A document without !active comes back as
+parse gives it.
 
-const PyMethodDef kLoadActiveMethod = fast_method(
-    "load_active", load_active,
-    "load_active(file_path, base_path=None)\n--\n\n"
-    "Load, parse and resolve a .kivo file with !active engine. Returns a Python dict. ");
+env        dict of str to str: the only variables the env marker sees
+           (None: the process environment).
+base_path  directory, str or os.PathLike, that include and file markers
+           read from and may not leave (None: the current directory).
+
+resolve takes the other settings (language, region, packages folder,
+include depth). A problem inside the document does not raise: its key
+holds an error text such as "CALC_ERR: ...".
+
+Returns a new dict.
+Raises TypeError for arguments of the wrong type.
+
+>>> parse_active("!active\nport:env:default:8080 APP_PORT\n", env={"APP_PORT": "9000"})
+{'port': 9000})doc");
+
+const PyMethodDef kParseToolMethod =
+    fast_method("parse_tool", parse_tool, R"doc(parse_tool(text, env=None, base_path=None)
+--
+
+Parse a !tool document into a tool call, {"tool": name, "params": {...}},
+or, with !schema, into tool declarations, {"tools": [{"name": ...,
+"params": {...}}, ...]}. An !active document is resolved first, with env
+and base_path as in parse_active.
+
+Returns a new dict.
+Raises TypeError for arguments of the wrong type.
+
+>>> parse_tool("!tool\nsearch\n  q shoes\n  limit 5\n") == {
+...     "tool": "search", "params": {"q": "shoes", "limit": 5}}
+True)doc");
+
+const PyMethodDef kResolveMethod = fast_method(
+    "resolve", resolve_document,
+    R"doc(resolve(text, *, env=None, base_path=None, lang=None, region=None, packages_dir=None, max_include_depth=None, json=False)
+--
+
+Parse KIVO text and, when it is an !active document, compute its markers
+with every setting of a resolution in reach:
+
+env                dict of str to str: the only variables the env marker
+                   sees (None: the process environment).
+base_path          directory, str or os.PathLike, that include and file
+                   markers read from and may not leave (None: ".").
+lang               language code for i18n translations and plural rules
+                   (None: "en").
+region             region code for the geo marker (None: "US").
+packages_dir       folder of the packages named by !use, joined onto
+                   base_path; an absolute path is used as it is
+                   (None: "./kivo_packages").
+max_include_depth  deepest include or package nesting still loaded,
+                   0 to 64 (None: 16).
+json               True returns canonical JSON text instead of a dict.
+
+A problem inside the document does not raise: its key holds an error text
+such as "CALC_ERR: ...".
+
+Returns a new dict, or a str when json is True.
+Raises TypeError for arguments of the wrong type, ValueError for a
+max_include_depth outside 0 to 64.
+
+>>> doc = "!active\nn 3\nfiles:i18n:n\n  en\n    one {count} file\n    other {count} files\n  de\n    one {count} Datei\n    other {count} Dateien\n"
+>>> resolve(doc, lang="de")["files"]
+'3 Dateien')doc");
+
+const PyMethodDef kLoadActiveMethod =
+    fast_method("load_active", load_active, R"doc(load_active(file_path, base_path=None)
+--
+
+Read a KIVO file (UTF-8) and parse it like parse_active, without an
+environment map (env markers read the process environment). Includes and
+file markers are read below base_path, by default the file's own folder.
+A document whose root is not an object gives an empty dict.
+
+file_path and base_path are str or os.PathLike.
+
+Returns a new dict.
+Raises OSError when the file cannot be read: the subclass for the system
+error (FileNotFoundError, PermissionError, ...) with errno, strerror and
+filename set, or a plain OSError "stream did not contain valid UTF-8".
+
+>>> import pathlib, tempfile
+>>> path = pathlib.Path(tempfile.mkdtemp()) / "app.kivo"
+>>> _ = path.write_text("!active\nworkers 4\nthreads:calc workers * 2\n")
+>>> load_active(path) == {"workers": 4, "threads": 8}
+True)doc");
 
 }  // namespace kivo::py

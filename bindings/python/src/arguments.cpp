@@ -41,6 +41,13 @@ bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_
                     PyObject* kwnames, std::span<PyObject*> out) {
   const auto count = static_cast<Py_ssize_t>(signature.names.size());
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  if (signature.positional < signature.names.size() &&
+      static_cast<std::size_t>(nargs) > signature.positional) {
+    PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd were given",
+                 signature.function, signature.positional, signature.positional == 1 ? "" : "s",
+                 nargs);
+    return false;
+  }
   if (nargs + nkw > count) {
     PyErr_Format(PyExc_TypeError, "%s() takes at most %zd %sargument%s (%zd given)",
                  signature.function, count, nargs == 0 ? "keyword " : "", count == 1 ? "" : "s",
@@ -112,6 +119,48 @@ bool optional_text_arg(PyObject* obj, const char* param, std::optional<std::stri
   std::string_view text;
   if (!text_arg(obj, param, &text)) return false;
   out->emplace(text);
+  return true;
+}
+
+bool path_arg(PyObject* obj, const char* param, PathArgument* out) {
+  const bool path_like =
+      PyUnicode_Check(obj) ||
+      (!PyBytes_Check(obj) &&
+       PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__fspath__"));
+  if (!path_like) return mismatch(obj, param, kPyString);
+  PyRef name(PyOS_FSPath(obj));
+  if (!name) return false;
+  PyRef encoded = PyUnicode_Check(name.get()) ? PyRef(PyUnicode_EncodeFSDefault(name.get()))
+                                              : PyRef::borrow(name.get());
+  if (!encoded) return false;
+  out->bytes.assign(PyBytes_AS_STRING(encoded.get()),
+                    static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+  out->name = std::move(name);
+  return true;
+}
+
+bool optional_path_arg(PyObject* obj, const char* param, std::optional<std::string>* out) {
+  out->reset();
+  if (obj == nullptr || obj == Py_None) return true;
+  PathArgument path;
+  if (!path_arg(obj, param, &path)) return false;
+  *out = std::move(path.bytes);
+  return true;
+}
+
+bool optional_size_arg(PyObject* obj, const char* param, std::size_t max,
+                       std::optional<std::size_t>* out) {
+  out->reset();
+  if (obj == nullptr || obj == Py_None) return true;
+  if (!PyLong_Check(obj) || PyBool_Check(obj)) return mismatch(obj, param, "PyLong");
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
+  if (value == -1 && PyErr_Occurred()) return false;
+  if (overflow != 0 || value < 0 || static_cast<unsigned long long>(value) > max) {
+    PyErr_Format(PyExc_ValueError, "argument '%s': must be between 0 and %zu", param, max);
+    return false;
+  }
+  *out = static_cast<std::size_t>(value);
   return true;
 }
 

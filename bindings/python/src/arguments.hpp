@@ -11,16 +11,18 @@
 #include <string>
 #include <string_view>
 
+#include "py_ref.hpp"
 #include "value.hpp"
 
 namespace kivo::py {
 
-// The parameters of one module function, in signature order. Every parameter is
-// positional-or-keyword; the first `required` ones have no default.
+// The parameters of one module function, in signature order. The first `required` ones have no
+// default; the first `positional` ones may be given by position, the rest only by keyword.
 struct Signature {
   const char* function;
   std::span<const char* const> names;
   std::size_t required;
+  std::size_t positional = static_cast<std::size_t>(-1);
 };
 
 // Binds a METH_FASTCALL|METH_KEYWORDS call. `out` has one slot per parameter and receives
@@ -41,8 +43,24 @@ bool bytes_arg(PyObject* obj, const char* param, std::string_view* out);
 bool flag_arg(PyObject* obj, const char* param, bool* out);
 // nullptr and None both give nullopt.
 bool optional_text_arg(PyObject* obj, const char* param, std::optional<std::string>* out);
+// nullptr and None both give nullopt; otherwise an int (not a bool) from 0 to `max`, a larger or
+// negative one raising ValueError.
+bool optional_size_arg(PyObject* obj, const char* param, std::size_t max,
+                       std::optional<std::size_t>* out);
 // nullptr and None both give nullopt; otherwise a dict whose keys and values are all str.
 bool environment_arg(PyObject* obj, const char* param, std::optional<Map<std::string>>* out);
+
+// A file path given as a str or an os.PathLike (a bytes object itself is refused like any other
+// non-text). `bytes` is the name as the file system sees it (os.fsencode: a str name read from
+// the system with undecodable bytes gets those bytes back); `name` is what os.fspath returned,
+// which exceptions report as the filename.
+struct PathArgument {
+  std::string bytes;
+  PyRef name;
+};
+bool path_arg(PyObject* obj, const char* param, PathArgument* out);
+// nullptr and None both give nullopt; otherwise a path as above, kept as its file-system bytes.
+bool optional_path_arg(PyObject* obj, const char* param, std::optional<std::string>* out);
 
 // The UTF-8 text of a str (error set on failure, e.g. a lone surrogate).
 bool utf8_of(PyObject* str, std::string_view* out);

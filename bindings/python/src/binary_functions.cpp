@@ -83,23 +83,63 @@ PyObject* decompile_hex(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 }  // namespace
 
-const PyMethodDef kCompileHexMethod = fast_method(
-    "compile_hex", compile_hex,
-    "compile_hex(text, resolved=False)\n--\n\n"
-    "`.kivob` bytes as lowercase hex (no `0x` prefix) for environments without raw bytes (e.g. "
-    "Mojo \u2194 Python string bridge). ");
+const PyMethodDef kCompileHexMethod =
+    fast_method("compile_hex", compile_hex, R"doc(compile_hex(text, resolved=False)
+--
+
+Like compile, but returns the image as hexadecimal text (two lowercase
+digits per byte, no prefix), for callers that can only pass strings.
+
+Returns a str.
+Raises TypeError for arguments of the wrong type (resolved must be a bool).
+
+>>> compile_hex("a 1\n")[:10]
+'4b49564f42')doc");
 
 const PyMethodDef kDecompileHexMethod =
-    fast_method("decompile_hex", decompile_hex, "decompile_hex(hex)\n--\n\n ");
+    fast_method("decompile_hex", decompile_hex, R"doc(decompile_hex(hex)
+--
+
+Like decompile, for an image given as hexadecimal text (as compile_hex
+writes it; white space around it is ignored).
+
+Returns a str (KIVO text).
+Raises ValueError for an odd number of digits ("hex string must have even
+length"), a character that is not a hexadecimal digit ("invalid hex
+digit"), or an image that is not valid.
+
+>>> decompile_hex(compile_hex("a 1\n"))
+'a 1\n')doc");
 
 const PyMethodDef kCompileMethod =
-    fast_method("compile", compile,
-                "compile(text, resolved=False)\n--\n\n"
-                "Compile a KIVO string into compact binary .kivob format.\n"
-                "If `resolved` is true, metadata/includes are stripped and values are resolved. ");
+    fast_method("compile", compile, R"doc(compile(text, resolved=False)
+--
 
-const PyMethodDef kDecompileMethod =
-    fast_method("decompile", decompile,
-                "decompile(data)\n--\n\nDecompile a .kivob binary back into a KIVO string. ");
+Compile KIVO text into a compact .kivob binary image. With resolved=True
+an !active document is resolved first (with no environment map and the
+current directory as base path) and the image holds plain values, without
+markers or includes.
+
+Returns bytes.
+Raises TypeError for arguments of the wrong type (resolved must be a bool).
+
+>>> image = compile("service\n  port 8080\n")
+>>> image[:5], decompile(image)
+(b'KIVOB', 'service\n  port 8080\n'))doc");
+
+const PyMethodDef kDecompileMethod = fast_method("decompile", decompile, R"doc(decompile(data)
+--
+
+Turn a .kivob image (bytes) back into KIVO text, keys sorted.
+
+Returns a str.
+Raises ValueError, with the reason, when data is not a valid image.
+
+>>> decompile(compile("b 2\na 1\n"))
+'a 1\nb 2\n'
+>>> decompile(b"nope")
+Traceback (most recent call last):
+  ...
+ValueError: file too small for .kivob header)doc");
 
 }  // namespace kivo::py

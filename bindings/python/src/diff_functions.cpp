@@ -47,14 +47,33 @@ PyObject* diff_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 
 }  // namespace
 
-const PyMethodDef kDiffMethod = fast_method("diff", diff,
-                                            "diff(a, b)\n--\n\n"
-                                            "Structural diff between two parsed KIVO dicts.\n"
-                                            "Returns `{ \"added\": {...}, \"removed\": {...}, "
-                                            "\"changed\": {...}, \"unchanged\": [...] }`. ");
+const PyMethodDef kDiffMethod = fast_method("diff", diff, R"doc(diff(a, b)
+--
 
-const PyMethodDef kDiffJsonMethod = fast_method(
-    "diff_json", diff_json,
-    "diff_json(text_a, text_b)\n--\n\nStructural diff between two KIVO strings. Returns JSON. ");
+Compare two dicts (such as two parse results) key by key, at the top level.
+A value that is not a dict counts as an empty dict.
+
+Returns {"added": {key: value in b}, "removed": {key: value in a},
+"changed": {key: {"from": value in a, "to": value in b}}, "unchanged":
+[keys]}.
+Raises TypeError when a dict key (at any depth) is not a str.
+
+>>> diff({"a": 1, "b": 2}, {"a": 1, "b": 3, "c": 4}) == {
+...     "added": {"c": 4}, "removed": {}, "changed": {"b": {"from": 2, "to": 3}},
+...     "unchanged": ["a"]}
+True)doc");
+
+const PyMethodDef kDiffJsonMethod =
+    fast_method("diff_json", diff_json, R"doc(diff_json(text_a, text_b)
+--
+
+Like diff, for two KIVO texts (parsed, not resolved); the result is
+canonical JSON text.
+
+Returns a str.
+Raises TypeError when an argument is not a str.
+
+>>> diff_json("a 1\n", "a 2\n")
+'{"added":{},"changed":{"a":{"from":1,"to":2}},"removed":{},"unchanged":[]}')doc");
 
 }  // namespace kivo::py

@@ -14,6 +14,8 @@ namespace kivo::py {
 
 // The system's description of an error number followed by " (os error N)".
 std::string os_error_text(int error_number);
+// The N of a text ending in " (os error N)" (as os_error_text writes it), or 0.
+int os_error_number(std::string_view text);
 
 // Raises `type` with the message as its only argument (for OSError this leaves `errno` None) and
 // returns nullptr.
@@ -24,6 +26,20 @@ inline PyObject* raise_os_error(std::string_view message) {
 inline PyObject* raise_value_error(std::string_view message) {
   return raise_message(PyExc_ValueError, message);
 }
+
+// A failed file access on `filename` (the str or bytes the caller named). With an error number,
+// OSError picks its subclass (FileNotFoundError, PermissionError, ...) and sets `errno`,
+// `strerror` (= `message`) and `filename`; str() then reads "[Errno N] {message}: '{filename}'".
+// Without one (0: invalid UTF-8, a NUL in the name) a plain OSError whose only argument is the
+// message.
+PyObject* raise_file_error(int error_number, std::string_view message, PyObject* filename);
+
+// The module's ValueError subclass for malformed JSON, created by `json_error_class`.
+PyObject* json_error_class();
+// Raises it for `json_text` with the reader's message, which ends in " at line L column C" (C
+// counted in bytes). `lineno` and `colno` (1-based) and `pos` (0-based) count characters of the
+// str the caller passed, as json.JSONDecodeError does.
+PyObject* raise_json_error(std::string_view json_text, std::string_view message);
 
 // Python str of text the core produced. That text is UTF-8, but a cut made by a limit could
 // split a character: such bytes become U+FFFD instead of an exception.

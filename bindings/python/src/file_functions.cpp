@@ -20,11 +20,18 @@ namespace {
 constexpr std::size_t kLoadKeepBytes = MAX_TEXT_BYTES + 4;
 
 PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  std::string_view path;
-  if (!bind_single_text("load", "file_path", args, nargs, kwnames, &path)) return nullptr;
+  static constexpr const char* kParams[] = {"file_path"};
+  PyObject* bound[1];
+  PathArgument path;
+  if (!bind_arguments({"load", kParams, 1}, args, nargs, kwnames, bound) ||
+      !path_arg(bound[0], "file_path", &path)) {
+    return nullptr;
+  }
   return guarded([&]() -> PyObject* {
-    auto read = read_utf8_file(path, kLoadKeepBytes);
-    if (auto* error = std::get_if<FileError>(&read)) return raise_os_error(error->message);
+    auto read = read_utf8_file(path.bytes, kLoadKeepBytes);
+    if (auto* error = std::get_if<FileError>(&read)) {
+      return raise_file_error(error->error_number, error->message, path.name.get());
+    }
     return parse_to_dict(std::get<std::string>(read));
   });
 }
@@ -32,9 +39,9 @@ PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
 PyObject* save(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const char* kParams[] = {"file_path", "obj"};
   PyObject* bound[2];
-  std::string_view path;
+  PathArgument path;
   if (!bind_arguments({"save", kParams, 2}, args, nargs, kwnames, bound) ||
-      !text_arg(bound[0], "file_path", &path)) {
+      !path_arg(bound[0], "file_path", &path)) {
     return nullptr;
   }
   return guarded([&]() -> PyObject* {
@@ -44,17 +51,49 @@ PyObject* save(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
       if (!value) return nullptr;
       text = serialize(*value, 0);
     }
-    if (auto error = write_file(path, *text)) return raise_os_error(error->message);
+    if (auto error = write_file(path.bytes, *text)) {
+      return raise_file_error(error->error_number, error->message, path.name.get());
+    }
     Py_RETURN_NONE;
   });
 }
 
 }  // namespace
 
-const PyMethodDef kLoadMethod = fast_method(
-    "load", load, "load(file_path)\n--\n\nLoad and parse a .kivo file. Returns a Python dict. ");
+const PyMethodDef kLoadMethod = fast_method("load", load, R"doc(load(file_path)
+--
 
-const PyMethodDef kSaveMethod = fast_method(
-    "save", save, "save(file_path, obj)\n--\n\nSerialize a Python dict and save to a .kivo file. ");
+Read a KIVO file (UTF-8) and parse it like parse, without resolving.
+file_path is a str or an os.PathLike.
+
+Returns a new dict.
+Raises OSError when the file cannot be read: the subclass for the system
+error (FileNotFoundError, PermissionError, IsADirectoryError, ...) with
+errno, strerror and filename set, or a plain OSError "stream did not
+contain valid UTF-8".
+
+>>> import pathlib, tempfile
+>>> path = pathlib.Path(tempfile.mkdtemp()) / "app.kivo"
+>>> save(path, {"port": 8080})
+>>> load(path)
+{'port': 8080})doc");
+
+const PyMethodDef kSaveMethod = fast_method("save", save, R"doc(save(file_path, obj)
+--
+
+Write stringify(obj) to a file, creating or truncating it. file_path is a
+str or an os.PathLike.
+
+Returns None.
+Raises TypeError when a dict key is not a str (the file is left as it
+was), and OSError for a failed write: the subclass for the system error
+(FileNotFoundError, PermissionError, ...) with errno, strerror and filename
+set.
+
+>>> import pathlib, tempfile
+>>> path = pathlib.Path(tempfile.mkdtemp()) / "app.kivo"
+>>> save(path, {"name": "demo"})
+>>> path.read_text()
+'name demo\n')doc");
 
 }  // namespace kivo::py

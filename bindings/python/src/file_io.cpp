@@ -45,8 +45,12 @@ class Fd {
   int fd_;
 };
 
+FileError system_error(int error_number) {
+  return FileError{os_error_text(error_number), error_number};
+}
+
 FileError from_errno() {
-  return FileError{os_error_text(errno)};
+  return system_error(errno);
 }
 
 // Paths reach the system as C strings; an embedded NUL would silently name another file.
@@ -68,7 +72,7 @@ std::variant<std::string, FileError> read_utf8_file(std::string_view path, std::
   struct stat info {};
   if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
     const auto size = static_cast<std::size_t>(info.st_size);
-    if (size > MAX_READ_FILE_BYTES) return FileError{os_error_text(EFBIG)};
+    if (size > MAX_READ_FILE_BYTES) return system_error(EFBIG);
     text.reserve(std::min(size, keep_bytes));
   }
   // Invariant: chunk[0, carry) holds the unfinished sequence left over from the previous read.
@@ -82,7 +86,7 @@ std::variant<std::string, FileError> read_utf8_file(std::string_view path, std::
     }
     if (got == 0) break;
     total += static_cast<std::size_t>(got);
-    if (total > MAX_READ_FILE_BYTES) return FileError{os_error_text(EFBIG)};
+    if (total > MAX_READ_FILE_BYTES) return system_error(EFBIG);
     const std::string_view fresh(chunk + carry, static_cast<std::size_t>(got));
     if (text.size() < keep_bytes) text.append(fresh.substr(0, keep_bytes - text.size()));
     std::string_view bytes(chunk, carry + fresh.size());

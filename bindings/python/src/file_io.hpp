@@ -1,5 +1,6 @@
 // Whole-file reads and writes for the module functions that take a file path. Failures carry the
 // text shown to Python: the system's description and " (os error N)", or a description alone.
+// Paths are the file system's bytes for the name (os.fsencode of what the caller gave).
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@ namespace kivo::py {
 
 struct FileError {
   std::string message;
+  int error_number = 0;  // errno of a system error, 0 for other failures
 };
 
 // Files longer than this are refused with "File too large (os error 27)". Readers use at most the

@@ -45,14 +45,31 @@ PyObject* is_kivob_hex(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 }  // namespace
 
-const PyMethodDef kIsKivobHexMethod = fast_method(
-    "is_kivob_hex", is_kivob_hex,
-    "is_kivob_hex(hex)\n--\n\n"
-    "True if decoding the **hex prefix** (up to 16 hex chars \u2192 8 bytes) yields a `.kivob` "
-    "magic header. ");
+const PyMethodDef kIsKivobHexMethod =
+    fast_method("is_kivob_hex", is_kivob_hex, R"doc(is_kivob_hex(hex)
+--
 
-const PyMethodDef kIsKivobMethod =
-    fast_method("is_kivob", is_kivob,
-                "is_kivob(data)\n--\n\nCheck whether bytes start with the .kivob magic header. ");
+True when hexadecimal text (as compile_hex writes it) begins with the
+.kivob magic. Only the first 16 digits are decoded; text of fewer than 10
+digits is False.
+
+Returns a bool.
+Raises ValueError when the digits looked at are not valid hexadecimal
+("hex string must have even length", "invalid hex digit").
+
+>>> is_kivob_hex(compile_hex("a 1\n")), is_kivob_hex("00ff")
+(True, False))doc");
+
+const PyMethodDef kIsKivobMethod = fast_method("is_kivob", is_kivob, R"doc(is_kivob(data)
+--
+
+True when bytes begin with the .kivob magic b"KIVOB". Nothing else of the
+image is checked.
+
+Returns a bool.
+Raises TypeError when data is not bytes.
+
+>>> is_kivob(compile("a 1\n")), is_kivob(b"KIVO")
+(True, False))doc");
 
 }  // namespace kivo::py

@@ -33,10 +33,10 @@ PyObject* as_object(PyTypeObject* type) {
 
 int register_kivol(PyObject* module) {
   if (g_kivol_error == nullptr) {
-    g_kivol_error = PyErr_NewExceptionWithDoc("kivo_native.KivolError",
-                                              "KIVOL hard error (KIVOL-1 \xC2\xA7"
-                                              "11.1). Carries `kind`, `line` and `message`.",
-                                              PyExc_ValueError, nullptr);
+    g_kivol_error = PyErr_NewExceptionWithDoc(
+        "kivo_native.KivolError",
+        "A malformed KIVOL document. Carries `kind`, `line` and `message`.", PyExc_ValueError,
+        nullptr);
   }
   if (!add(module, "KivolError", g_kivol_error)) return -1;
   if (g_document_type == nullptr) g_document_type = make_document_type();

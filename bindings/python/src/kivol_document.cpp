@@ -171,21 +171,13 @@ PyObject* document_repr(PyObject* self) {
 }
 
 PyGetSetDef document_getset[] = {
-    {"version", get_version, nullptr,
-     "Format version from the prologue (\xC2\xA7"
-     "4.1).",
+    {"version", get_version, nullptr, "Format version from the prologue (the N of `!kivol N`).",
      nullptr},
-    {"records", get_records, nullptr,
-     "Records in document order, each a dict (\xC2\xA7"
-     "12.1).",
-     nullptr},
+    {"records", get_records, nullptr, "Records in document order, each a dict.", nullptr},
     {"diagnostics", get_diagnostics, nullptr,
-     "Every \xC2\xA7"
-     "11.2 diagnostic, in record order.",
+     "Every diagnostic, in record order: dicts with record_index, line, kind and message.",
      nullptr},
-    {"field_lists", get_field_lists, nullptr,
-     "Field lists in declaration order (\xC2\xA7"
-     "4.2).",
+    {"field_lists", get_field_lists, nullptr, "Field lists (`!fields` lines) in declaration order.",
      nullptr},
     {"record_lines", get_record_lines, nullptr, "1-based source line of each record's record line.",
      nullptr},
@@ -199,28 +191,20 @@ PyMethodDef document_methods[] = {
      "field_list_for($self, index)\n--\n\nThe field list in effect for record `index`, or "
      "`None`."},
     {"to_json", to_json_method, METH_NOARGS,
-     "to_json($self)\n--\n\nCanonical JSON **array** projection (\xC2\xA7"
-     "12.1)."},
+     "to_json($self)\n--\n\nThe records as a canonical JSON array (compact, keys sorted)."},
     {"to_ndjson", to_ndjson_method, METH_NOARGS,
-     "to_ndjson($self)\n--\n\nCanonical **NDJSON** projection (\xC2\xA7"
-     "12.2)."},
+     "to_ndjson($self)\n--\n\nThe records as canonical NDJSON: one JSON object per line."},
     {"to_kivol", to_kivol_method, METH_NOARGS,
-     "to_kivol($self)\n--\n\nCanonical KIVOL serialization (\xC2\xA7"
-     "14).\n\nRaises "
-     "`KivolError` with kind `Unwritable` when a value has no KIVOL\nrendering (\xC2\xA7"
-     "14.3) \xE2\x80\x94 unreachable for a parsed document (\xC2\xA7"
-     "14.1)."},
+     "to_kivol($self)\n--\n\nThe document written as canonical KIVOL text.\n\nRaises "
+     "`KivolError` with kind `Unwritable` when a value has no KIVOL\nrendering."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot document_slots[] = {
     {Py_tp_doc,
-     const_cast<char*>("A fully parsed KIVOL document (\xC2\xA7"
-                       "4\xE2\x80\x93\xC2\xA7"
-                       "10).\n\n"
+     const_cast<char*>("A fully parsed KIVOL document, made by `kivol_parse` or `kivol_load`.\n\n"
                        "Iterating the document yields the record dicts; `diagnostics` holds every\n"
-                       "\xC2\xA7"
-                       "11.2 observation in record order.")},
+                       "observation about them in record order.")},
     {Py_tp_dealloc, reinterpret_cast<void*>(document_dealloc)},
     {Py_tp_traverse, reinterpret_cast<void*>(document_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(document_clear)},

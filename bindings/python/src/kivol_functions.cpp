@@ -15,21 +15,28 @@ namespace {
 // Reads are not bounded here: the in-memory reader is meant for files that fit in memory.
 constexpr std::size_t kWholeFile = static_cast<std::size_t>(-1);
 
-// The shape shared by the reading functions: one positional-or-keyword str, then the
-// keyword-only bool `validate`.
+// The shape shared by the reading functions: one positional-or-keyword argument, then the
+// keyword-only bool `validate`. `convert` turns the first argument into what the function reads.
+template <class Convert>
 bool bind_reader(const char* function, const char* param, PyObject* const* args, Py_ssize_t nargs,
-                 PyObject* kwnames, std::string_view* text, bool* validate) {
-  if (nargs > 1) {
-    PyErr_Format(PyExc_TypeError, "%s() takes 1 positional argument but %zd were given", function,
-                 nargs);
-    return false;
-  }
+                 PyObject* kwnames, Convert&& convert, bool* validate) {
   const char* names[] = {param, "validate"};
   PyObject* bound[2];
-  // A positional second argument is refused above, so "validate" can only come by keyword.
-  if (!bind_arguments({function, names, 1}, args, nargs, kwnames, bound)) return false;
+  if (!bind_arguments({function, names, 1, 1}, args, nargs, kwnames, bound)) return false;
   *validate = false;
-  return text_arg(bound[0], param, text) && flag_arg(bound[1], "validate", validate);
+  return convert(bound[0]) && flag_arg(bound[1], "validate", validate);
+}
+
+bool bind_text_reader(const char* function, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames, std::string_view* text, bool* validate) {
+  const auto convert = [text](PyObject* obj) { return text_arg(obj, "text", text); };
+  return bind_reader(function, "text", args, nargs, kwnames, convert, validate);
+}
+
+bool bind_file_reader(const char* function, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames, PathArgument* path, bool* validate) {
+  const auto convert = [path](PyObject* obj) { return path_arg(obj, "file_path", path); };
+  return bind_reader(function, "file_path", args, nargs, kwnames, convert, validate);
 }
 
 FieldDecl plain_field(std::string_view name) {
@@ -46,19 +53,19 @@ PyObject* document_or_raise(std::variant<KivolDocument, KivolError>&& parsed) {
 PyObject* kivol_parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::string_view text;
   bool validate;
-  if (!bind_reader("kivol_parse", "text", args, nargs, kwnames, &text, &validate)) return nullptr;
+  if (!bind_text_reader("kivol_parse", args, nargs, kwnames, &text, &validate)) return nullptr;
   return guarded([&] { return document_or_raise(parse_lines_with(text, validate)); });
 }
 
 PyObject* kivol_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  std::string_view path;
+  PathArgument path;
   bool validate;
-  if (!bind_reader("kivol_load", "file_path", args, nargs, kwnames, &path, &validate)) {
-    return nullptr;
-  }
+  if (!bind_file_reader("kivol_load", args, nargs, kwnames, &path, &validate)) return nullptr;
   return guarded([&]() -> PyObject* {
-    auto content = read_utf8_file(path, kWholeFile);
-    if (auto* failure = std::get_if<FileError>(&content)) return raise_os_error(failure->message);
+    auto content = read_utf8_file(path.bytes, kWholeFile);
+    if (auto* failure = std::get_if<FileError>(&content)) {
+      return raise_file_error(failure->error_number, failure->message, path.name.get());
+    }
     return document_or_raise(parse_lines_with(std::get<std::string>(content), validate));
   });
 }
@@ -67,7 +74,7 @@ PyObject* text_stream(const char* function, StreamYield yield, PyObject* const* 
                       Py_ssize_t nargs, PyObject* kwnames) {
   std::string_view text;
   bool validate;
-  if (!bind_reader(function, "text", args, nargs, kwnames, &text, &validate)) return nullptr;
+  if (!bind_text_reader(function, args, nargs, kwnames, &text, &validate)) return nullptr;
   return guarded([&]() -> PyObject* {
     auto started = start(text, validate);
     if (auto* failure = std::get_if<KivolError>(&started)) return raise_kivol_error(*failure);
@@ -77,21 +84,22 @@ PyObject* text_stream(const char* function, StreamYield yield, PyObject* const* 
 
 PyObject* file_stream(const char* function, StreamYield yield, PyObject* const* args,
                       Py_ssize_t nargs, PyObject* kwnames) {
-  std::string_view path;
+  PathArgument path;
   bool validate;
-  if (!bind_reader(function, "file_path", args, nargs, kwnames, &path, &validate)) {
-    return nullptr;
-  }
+  if (!bind_file_reader(function, args, nargs, kwnames, &path, &validate)) return nullptr;
   return guarded([&]() -> PyObject* {
-    if (path.find('\0') != std::string_view::npos) {
+    if (path.bytes.find('\0') != std::string::npos) {
       return raise_os_error("file name contained an unexpected NUL byte");
     }
-    auto opened = KivolStreamReader::open(std::string(path), validate);
+    auto opened = KivolStreamReader::open(path.bytes, validate);
     if (auto* failure = std::get_if<KivolError>(&opened)) return raise_kivol_error(*failure);
     if (auto* failure = std::get_if<KivolIoError>(&opened)) {
-      return raise_os_error(failure->opening
-                                ? failure->message
-                                : "I/O error while reading KIVOL: " + failure->message);
+      // The reader reports the error number only inside its text.
+      return raise_file_error(os_error_number(failure->message),
+                              failure->opening
+                                  ? failure->message
+                                  : "I/O error while reading KIVOL: " + failure->message,
+                              path.name.get());
     }
     return new_file_stream(std::get<std::unique_ptr<KivolStreamReader>>(std::move(opened)), yield);
   });
@@ -124,7 +132,7 @@ PyObject* projection(const char* function, PyObject* const* args, Py_ssize_t nar
                      PyObject* kwnames) {
   std::string_view text;
   bool validate;
-  if (!bind_reader(function, "text", args, nargs, kwnames, &text, &validate)) return nullptr;
+  if (!bind_text_reader(function, args, nargs, kwnames, &text, &validate)) return nullptr;
   return guarded([&]() -> PyObject* {
     auto parsed = parse_lines_with(text, validate);
     if (auto* failure = std::get_if<KivolError>(&parsed)) return raise_kivol_error(*failure);
@@ -261,63 +269,141 @@ PyObject* kivol_write(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 
 PyMethodDef* kivol_methods() {
   static PyMethodDef table[] = {
-      fast_method("kivol_parse", kivol_parse,
-                  "kivol_parse(text, *, validate=False)\n--\n\nParse a whole KIVOL document "
-                  "(\xC2\xA7"
-                  "4\xE2\x80\x93\xC2\xA7"
-                  "10).\n\n`validate=True` turns on the "
-                  "\xC2\xA7"
-                  "8.4 validating mode, which reports declared\nconstraint violations "
-                  "as `ConstraintViolation` diagnostics.\nRaises `KivolError` on any \xC2\xA7"
-                  "11.1 hard error."),
-      fast_method("kivol_load", kivol_load,
-                  "kivol_load(file_path, *, validate=False)\n--\n\nRead a `.kivol` file and "
-                  "parse it (\xC2\xA7"
-                  "4\xE2\x80\x93\xC2\xA7"
-                  "10)."),
-      fast_method("kivol_stream", kivol_stream,
-                  "kivol_stream(text, *, validate=False)\n--\n\nStream records without "
-                  "materialising the document (\xC2\xA7"
-                  "15.1).\n\nReturns an iterator of "
-                  "record dicts: `for record in kivol_stream(text): ...`"),
+      fast_method("kivol_parse", kivol_parse, R"doc(kivol_parse(text, *, validate=False)
+--
+
+Parse a whole KIVOL document held in a str.
+
+validate=True also checks each value against its field's declared
+constraints (min, max, pattern, required, ...); a value that breaks one is
+kept and reported as a ConstraintViolation diagnostic.
+
+Returns a KivolDocument: its records, field lists and diagnostics.
+Raises KivolError (a ValueError with kind, line and message) when the
+document is malformed, and TypeError for arguments of the wrong type.
+
+>>> doc = kivol_parse("!kivol 1\n!fields name; age(int)\nada; 36\nbob; 41\n")
+>>> len(doc), doc[0] == {"name": "ada", "age": 36}
+(2, True))doc"),
+      fast_method("kivol_load", kivol_load, R"doc(kivol_load(file_path, *, validate=False)
+--
+
+Read a KIVOL file (UTF-8) into memory and parse it like kivol_parse.
+file_path is a str or an os.PathLike; kivol_stream_file reads files too
+large for memory.
+
+Returns a KivolDocument.
+Raises KivolError for a malformed document, and OSError when the file
+cannot be read: the subclass for the system error (FileNotFoundError,
+PermissionError, ...) with errno, strerror and filename set, or a plain
+OSError "stream did not contain valid UTF-8".
+
+>>> import pathlib, tempfile
+>>> path = pathlib.Path(tempfile.mkdtemp()) / "people.kivol"
+>>> _ = path.write_text("!kivol 1\n!fields name\nada\n")
+>>> kivol_load(path).records
+[{'name': 'ada'}])doc"),
+      fast_method("kivol_stream", kivol_stream, R"doc(kivol_stream(text, *, validate=False)
+--
+
+Iterate over the records of a KIVOL document held in a str, one at a time,
+without building the whole document.
+
+Returns a KivolStream that yields record dicts. The prologue is checked at
+once: a text without one raises here. A malformed record raises KivolError
+from the iteration, which then ends.
+Raises KivolError and TypeError as kivol_parse does.
+
+>>> [record["n"] for record in kivol_stream("!kivol 1\n!fields n\n1\n2\n")]
+[1, 2])doc"),
       fast_method("kivol_stream_records", kivol_stream_records,
-                  "kivol_stream_records(text, *, validate=False)\n--\n\nLike `kivol_stream`, "
-                  "but yields `KivolRecord` objects, which add `index`,\n`line`, `field_list` "
-                  "and per-record `diagnostics` (\xC2\xA7"
-                  "11.2)."),
+                  R"doc(kivol_stream_records(text, *, validate=False)
+--
+
+Like kivol_stream, but yields KivolRecord objects, which add the record's
+index, line, field_list and its own diagnostics to its values.
+
+Returns a KivolStream that yields KivolRecord objects.
+Raises KivolError and TypeError as kivol_parse does.
+
+>>> [(r.index, r.line, r["n"]) for r in kivol_stream_records("!kivol 1\n!fields n\n7\n")]
+[(0, 3, 7)])doc"),
       fast_method("kivol_stream_file", kivol_stream_file,
-                  "kivol_stream_file(file_path, *, validate=False)\n--\n\nStream records "
-                  "straight off disk, without loading the file (\xC2\xA7"
-                  "15.1).\n\nLive "
-                  "memory is one record, bounded by `MAX_KIVOL_RECORD_BYTES` (\xC2\xA7"
-                  "13) "
-                  "\xE2\x80\x94 use\nthis instead of `kivol_load` for datasets that do not fit "
-                  "in memory. A\nmalformed document raises `KivolError`; a read failure raises "
-                  "`OSError`."),
+                  R"doc(kivol_stream_file(file_path, *, validate=False)
+--
+
+Iterate over the records of a KIVOL file, reading it as the iteration goes:
+live memory is one record, at most MAX_KIVOL_RECORD_BYTES, however large
+the file. file_path is a str or an os.PathLike.
+
+Returns a KivolFileStream that yields record dicts. The file is opened and
+its prologue checked at once.
+Raises OSError when the file cannot be opened (the subclass for the system
+error, with errno, strerror and filename set) and KivolError for a missing
+prologue; later, the iteration raises KivolError for a malformed record and
+OSError "I/O error while reading KIVOL: ..." for a failed read, either of
+which ends it.
+
+>>> import pathlib, tempfile
+>>> path = pathlib.Path(tempfile.mkdtemp()) / "numbers.kivol"
+>>> _ = path.write_text("!kivol 1\n!fields n\n1\n2\n3\n")
+>>> sum(record["n"] for record in kivol_stream_file(path))
+6)doc"),
       fast_method("kivol_stream_file_records", kivol_stream_file_records,
-                  "kivol_stream_file_records(file_path, *, validate=False)\n--\n\nLike "
-                  "`kivol_stream_file`, but yields `KivolRecord` objects, which add\n`index`, "
-                  "`line`, `field_list` and per-record `diagnostics` (\xC2\xA7"
-                  "11.2)."),
-      fast_method("kivol_to_json", kivol_to_json,
-                  "kivol_to_json(text, *, validate=False)\n--\n\nKIVOL text \xE2\x86\x92 "
-                  "canonical JSON array (\xC2\xA7"
-                  "12.1)."),
-      fast_method("kivol_to_ndjson", kivol_to_ndjson,
-                  "kivol_to_ndjson(text, *, validate=False)\n--\n\nKIVOL text \xE2\x86\x92 "
-                  "canonical NDJSON (\xC2\xA7"
-                  "12.2), one object per line."),
-      fast_method("kivol_write", kivol_write,
-                  "kivol_write(records, fields=None)\n--\n\nSerialize records to canonical "
-                  "KIVOL text (\xC2\xA7"
-                  "14).\n\n`records` is any iterable of mappings. "
-                  "`fields` declares the columns and\ntheir order; when omitted, the field list "
-                  "is synthesized from the keys of\nthe records in first-seen order. Values that "
-                  "have no inline form (objects,\narrays, multi-line strings) are promoted to "
-                  "`[block]` automatically (\xC2\xA7"
-                  "14.3).\nRaises `KivolError` with kind "
-                  "`Unwritable` when a value has no KIVOL\nrendering at all (\xC2\xA7"
-                  "14.3)."),
+                  R"doc(kivol_stream_file_records(file_path, *, validate=False)
+--
+
+Like kivol_stream_file, but yields KivolRecord objects, which add the
+record's index, line, field_list and its own diagnostics to its values.
+
+Returns a KivolFileStream that yields KivolRecord objects.
+Raises OSError and KivolError as kivol_stream_file does.
+
+>>> import pathlib, tempfile
+>>> path = pathlib.Path(tempfile.mkdtemp()) / "numbers.kivol"
+>>> _ = path.write_text("!kivol 1\n!fields n[min:2]\n1\n2\n")
+>>> [len(r.diagnostics) for r in kivol_stream_file_records(path, validate=True)]
+[1, 0])doc"),
+      fast_method("kivol_to_json", kivol_to_json, R"doc(kivol_to_json(text, *, validate=False)
+--
+
+Parse a KIVOL document and return its records as a canonical JSON array
+(compact, keys sorted). Diagnostics are left out.
+
+Returns a str.
+Raises KivolError and TypeError as kivol_parse does.
+
+>>> kivol_to_json("!kivol 1\n!fields name; age(int)\nada; 36\n")
+'[{"age":36,"name":"ada"}]')doc"),
+      fast_method("kivol_to_ndjson", kivol_to_ndjson, R"doc(kivol_to_ndjson(text, *, validate=False)
+--
+
+Parse a KIVOL document and return its records as canonical NDJSON: one
+compact JSON object per line, keys sorted. Diagnostics are left out.
+
+Returns a str.
+Raises KivolError and TypeError as kivol_parse does.
+
+>>> kivol_to_ndjson("!kivol 1\n!fields n\n1\n2\n")
+'{"n":1}\n{"n":2}\n')doc"),
+      fast_method("kivol_write", kivol_write, R"doc(kivol_write(records, fields=None)
+--
+
+Write records as canonical KIVOL text.
+
+records is any iterable of mappings. fields declares the columns and their
+order: each a str (a plain field) or a dict {"name": str, "block": bool,
+"type": str or None}. Without fields, the columns are the records' keys in
+first-seen order. Values without an inline form (objects, lists, text over
+several lines) are written as block fields.
+
+Returns a str.
+Raises TypeError for a record that is not a mapping or a field spec of the
+wrong shape, and KivolError (kind BlockWithType or Unwritable) when a
+field or a value cannot be written.
+
+>>> kivol_write([{"name": "ada", "age": 36}])
+'!kivol 1\n!fields name; age\nada; 36\n')doc"),
       fast_method("_kivol_stream_file_json", kivol_stream_file_json,
                   "_kivol_stream_file_json(file_path, *, validate=False)\n--\n\n"
                   "Like `kivol_stream_file`, but yields each record as one line of canonical "

@@ -85,9 +85,7 @@ PyGetSetDef record_getset[] = {
     {"line", get_line, nullptr, "1-based source line of the record line.", nullptr},
     {"field_list", get_field_list, nullptr, "Index into the reader's field lists.", nullptr},
     {"values", get_values, nullptr, "The record itself, as a plain dict.", nullptr},
-    {"diagnostics", get_diagnostics, nullptr,
-     "Diagnostics produced by this record alone (\xC2\xA7"
-     "11.2).",
+    {"diagnostics", get_diagnostics, nullptr, "Diagnostics produced by this record alone.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -102,8 +100,7 @@ PyMethodDef record_methods[] = {
 PyType_Slot record_slots[] = {
     {Py_tp_doc,
      const_cast<char*>("One record produced by `kivol_stream_records` \xE2\x80\x94 the values dict "
-                       "plus its\nposition and its own diagnostics (\xC2\xA7"
-                       "11.2).")},
+                       "plus its\nposition and its own diagnostics.")},
     {Py_tp_dealloc, reinterpret_cast<void*>(record_dealloc)},
     {Py_tp_traverse, reinterpret_cast<void*>(record_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(record_clear)},

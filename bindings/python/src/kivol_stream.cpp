@@ -144,20 +144,15 @@ PyObject* get_trailing(PyObject* self, void*) {
   return guarded([&] { return diagnostics_to_py(core_of(as_stream(self)).pending_diagnostics); });
 }
 
-#define KIVOL_VERSION_DOC                      \
-  "Format version from the prologue (\xC2\xA7" \
-  "4.1)."
-#define KIVOL_FIELD_LISTS_DOC                               \
-  "Field lists seen so far, in declaration order (\xC2\xA7" \
-  "4.2)."
+#define KIVOL_VERSION_DOC "Format version from the prologue (the N of `!kivol N`)."
+#define KIVOL_FIELD_LISTS_DOC "Field lists seen so far, in declaration order."
 
 PyGetSetDef text_getset[] = {
     {"version", get_version, nullptr, KIVOL_VERSION_DOC, nullptr},
     {"field_lists", get_field_lists, nullptr, KIVOL_FIELD_LISTS_DOC, nullptr},
     {"trailing_diagnostics", get_trailing, nullptr,
-     "Diagnostics found after the last record \xE2\x80\x94 `OrphanBlockLine` at end of\ninput "
-     "(\xC2\xA7"
-     "11.2). Empty until iteration finishes.",
+     "Diagnostics found after the last record \xE2\x80\x94 `OrphanBlockLine` at end of\ninput. "
+     "Empty until iteration finishes.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -165,39 +160,45 @@ PyGetSetDef text_getset[] = {
 PyGetSetDef file_getset[] = {
     {"version", get_version, nullptr, KIVOL_VERSION_DOC, nullptr},
     {"field_lists", get_field_lists, nullptr, KIVOL_FIELD_LISTS_DOC, nullptr},
-    {"trailing_diagnostics", get_trailing, nullptr,
-     "Diagnostics recorded after the last record (\xC2\xA7"
-     "11.2).",
+    {"trailing_diagnostics", get_trailing, nullptr, "Diagnostics recorded after the last record.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// Streams are generic over what they yield (`KivolStream[dict]`, `KivolStream[KivolRecord]`),
+// as their type stubs say, so annotations that subscript them also work at run time.
+PyMethodDef stream_methods[] = {
+    {"__class_getitem__", Py_GenericAlias, METH_O | METH_CLASS,
+     "KivolStream[T]: the stream type, yielding T."},
+    {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot text_slots[] = {
     {Py_tp_doc,
      const_cast<char*>(
          "Iterator over the records of an in-memory KIVOL document.\n\nYields record dicts, or "
-         "`KivolRecord` objects when built by\n`kivol_stream_records`. A hard error (\xC2\xA7"
-         "11.1) is raised from `__next__` and\nends the iteration.")},
+         "`KivolRecord` objects when built by\n`kivol_stream_records`. A malformed document raises "
+         "`KivolError`\nfrom `__next__`, which ends the iteration.")},
     {Py_tp_dealloc, reinterpret_cast<void*>(stream_dealloc)},
     {Py_tp_iter, reinterpret_cast<void*>(stream_iter)},
     {Py_tp_iternext, reinterpret_cast<void*>(stream_next)},
     {Py_tp_getset, text_getset},
+    {Py_tp_methods, stream_methods},
     {0, nullptr},
 };
 
 PyType_Slot file_slots[] = {
     {Py_tp_doc,
      const_cast<char*>(
-         "Iterator over the records of a KIVOL **file**, read incrementally (\xC2\xA7"
-         "15.1)."
+         "Iterator over the records of a KIVOL **file**, read incrementally."
          "\n\nThe document is never held in memory: live memory is one record, bounded by\n"
-         "`MAX_KIVOL_RECORD_BYTES` (\xC2\xA7"
-         "13). A malformed document raises `KivolError`; "
+         "`MAX_KIVOL_RECORD_BYTES`. A malformed document raises `KivolError`; "
          "a\nfailed read raises `OSError`.")},
     {Py_tp_dealloc, reinterpret_cast<void*>(stream_dealloc)},
     {Py_tp_iter, reinterpret_cast<void*>(stream_iter)},
     {Py_tp_iternext, reinterpret_cast<void*>(stream_next)},
     {Py_tp_getset, file_getset},
+    {Py_tp_methods, stream_methods},
     {0, nullptr},
 };
 

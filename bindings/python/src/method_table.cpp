@@ -29,6 +29,9 @@ PyMethodDef* module_methods() {
       kLoadActiveMethod,
       kSaveMethod,
       kFromJsonMethod,
+      // Beyond the 22 above: every resolution setting, for callers that need more than env and
+      // base_path.
+      kResolveMethod,
       kSameMeaningMethod,
       {nullptr, nullptr, 0, nullptr},
   };

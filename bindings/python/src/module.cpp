@@ -7,8 +7,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "errors.hpp"
 #include "kivol_api.hpp"
 #include "method_table.hpp"
+
+#ifndef KIVO_VERSION
+#error "KIVO_VERSION must be defined by the build (the version in pyproject.toml)"
+#endif
 
 namespace {
 
@@ -34,7 +39,9 @@ PyObject* create_module() {
   PyObject* module = PyModule_Create(&g_definition);
   if (module == nullptr) return nullptr;
   if (PyModule_AddFunctions(module, kivo::py::module_methods()) < 0 ||
-      kivo::py::register_kivol(module) < 0) {
+      kivo::py::register_kivol(module) < 0 ||
+      PyModule_AddObjectRef(module, "KivoJSONError", kivo::py::json_error_class()) < 0 ||
+      PyModule_AddStringConstant(module, "__version__", KIVO_VERSION) < 0) {
     Py_DECREF(module);
     return nullptr;
   }

@@ -28,6 +28,7 @@ extern const PyMethodDef kParseToolToJsonMethod;
 extern const PyMethodDef kParseActiveMethod;
 extern const PyMethodDef kParseToolMethod;
 extern const PyMethodDef kLoadActiveMethod;
+extern const PyMethodDef kResolveMethod;
 // json_functions.cpp
 extern const PyMethodDef kStringifyJsonMethod;
 extern const PyMethodDef kFromJsonMethod;

@@ -26,12 +26,30 @@ PyObject* parse_to_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 }  // namespace
 
-const PyMethodDef kParseMethod = fast_method(
-    "parse", parse, "parse(text)\n--\n\nParse a KIVO string and return a Python dict. ");
+const PyMethodDef kParseMethod = fast_method("parse", parse, R"doc(parse(text)
+--
+
+Parse KIVO text into a dict. Markers are kept as written, even in an
+!active document: parse_active and resolve compute them.
+
+Returns a new dict (its key order is not defined).
+Raises TypeError when text is not a str.
+
+>>> parse("name demo\nport 8080\ntags\n  - web\n  - shop\n") == {
+...     "name": "demo", "port": 8080, "tags": ["web", "shop"]}
+True)doc");
 
 const PyMethodDef kParseToJsonMethod =
-    fast_method("parse_to_json", parse_to_json,
-                "parse_to_json(text)\n--\n\n"
-                "Parse a KIVO string as JSON. Returns a JSON string (faster for large files). ");
+    fast_method("parse_to_json", parse_to_json, R"doc(parse_to_json(text)
+--
+
+Parse KIVO text, like parse, straight into canonical JSON text: compact,
+keys sorted. Faster than json.dumps(parse(text)) for large documents.
+
+Returns a str.
+Raises TypeError when text is not a str.
+
+>>> parse_to_json("b 2\na 1\n")
+'{"a":1,"b":2}')doc");
 
 }  // namespace kivo::py

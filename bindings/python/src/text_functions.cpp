@@ -50,24 +50,46 @@ PyObject* to_prompt_block(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 
 }  // namespace
 
-const PyMethodDef kStringifyMethod =
-    fast_method("stringify", stringify,
-                "stringify(obj)\n--\n\nConvert a Python dict/list/value back to a KIVO string. ");
+const PyMethodDef kStringifyMethod = fast_method("stringify", stringify, R"doc(stringify(obj)
+--
 
-const PyMethodDef kFormatMethod = fast_method(
-    "format", format,
-    "format(text)\n--\n\n"
-    "Reformat a KIVO string into canonical form (sorted keys, normalized indentation). ");
+Write a Python value as KIVO text, keys sorted. dict, list, str, int,
+float, bool and None take their KIVO forms; any other object (a tuple, a
+set, bytes, ...) is written as its str().
+
+Returns a str.
+Raises TypeError when a dict key (at any depth) is not a str.
+
+>>> stringify({"port": 8080, "hosts": ["a", "b"]})
+'hosts\n  - a\n  - b\nport 8080\n')doc");
+
+const PyMethodDef kFormatMethod = fast_method("format", format, R"doc(format(text)
+--
+
+Reformat KIVO text into its canonical layout: directives first, keys sorted
+(ignoring case), two spaces per level, comments removed.
+
+Returns a str ending in exactly one line feed.
+Raises TypeError when text is not a str.
+
+>>> format("b 1\n# note\na 2\n")
+'a 2\nb 1\n')doc");
 
 const PyMethodDef kToPromptBlockMethod =
-    fast_method("to_prompt_block", to_prompt_block,
-                "to_prompt_block(text, label=\"Memory\")\n--\n\n"
-                "Wrap raw KIVO text in a labeled code block suitable for LLM system prompts.\n"
-                "\n"
-                "Returns a string like:\n"
-                "  Core memory (KIVO):\n"
-                "  ```kivo\n"
-                "  <text>\n"
-                "  ``` ");
+    fast_method("to_prompt_block", to_prompt_block, R"doc(to_prompt_block(text, label="Memory")
+--
+
+Wrap KIVO text, trimmed of surrounding white space, in a labelled code
+block for a language-model prompt: the label and " (KIVO):", then the text
+between a ```kivo fence and a closing fence.
+
+Returns a str (no line feed after the closing fence).
+Raises TypeError when an argument is not a str.
+
+>>> print(to_prompt_block("  user ada\n", "Core memory"))
+Core memory (KIVO):
+```kivo
+user ada
+```)doc");
 
 }  // namespace kivo::py
