@@ -1,19 +1,44 @@
 # Quick start:
 #   make demo   set up, build and install, then parse and format a bundled example
-#   make test   set up, then run every test: C++ (ctest), Python (pytest), and the Python tests
-#               again against a build with AddressSanitizer + UndefinedBehaviorSanitizer
-PYTHON ?= python3
+#   make test   set up, then run every test: C++ (ctest), Python (pytest), the Python tests again
+#               against a build with AddressSanitizer + UndefinedBehaviorSanitizer, and the wheel
+#
+# Everything Python goes into the project's virtual environment .venv (made by scripts/setup.sh
+# from python3, or from BASE_PYTHON). To use your own environment instead, name its interpreter:
+#   make test PYTHON=/path/to/venv/bin/python
+PYTHON ?= $(CURDIR)/.venv/bin/python
+export PYTHON
 JOBS ?= 2
-CMAKE_FLAGS = -G Ninja -DPython_EXECUTABLE=$(shell command -v $(PYTHON))
-ASAN_LIBS = $(shell gcc -print-file-name=libasan.so) $(shell gcc -print-file-name=libubsan.so)
+SHELL := /bin/bash
+.SHELLFLAGS := -eo pipefail -c
 
-.PHONY: setup install demo test test-cpp test-python test-sanitize bench fuzz clean
+# Evaluated when a recipe runs, after `setup` has made the interpreter.
+PYTHON_EXE = $(shell command -v $(PYTHON))
+CMAKE_FLAGS = -G Ninja $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+PY_CMAKE_FLAGS = $(CMAKE_FLAGS) -DPython_EXECUTABLE=$(PYTHON_EXE)
+ASAN_LIBS = $(shell gcc -print-file-name=libasan.so) $(shell gcc -print-file-name=libubsan.so)
+# ccache, when installed, keeps rebuilds short; paths below the checkout hash as relative ones.
+CCACHE := $(shell command -v ccache)
+export CCACHE_BASEDIR := $(CURDIR)
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
+
+.PHONY: setup install demo test test-cpp test-python test-sanitize test-wheel bench fuzz clean
 
 setup:
 	scripts/setup.sh
 
+# pip builds in build/wheel so that a second install only recompiles what changed; its output
+# goes to build/install.log, and only the compile's progress lines are shown.
 install: setup
-	$(PYTHON) -m pip install -q --no-build-isolation --disable-pip-version-check .
+	@mkdir -p build
+	@echo "== building kivo_native and installing it into $$($(PYTHON) -c 'import sys; print(sys.prefix)')"
+	@echo "   (the first build compiles for a few minutes; full log in build/install.log)"
+	@$(PYTHON) -m pip install -v --no-build-isolation --disable-pip-version-check \
+	    -C build-dir=build/wheel $(if $(CCACHE),-C cmake.define.CMAKE_CXX_COMPILER_LAUNCHER=ccache) . \
+	    2>&1 | tee build/install.log \
+	  | { grep --line-buffered -E '^ *\[[0-9]+/[0-9]+\] (Building|Linking)' | sed -u 's/^ */   /' || true; } \
+	  || { tail -n 40 build/install.log; echo "install failed: the whole log is build/install.log"; exit 1; }
+	@echo "== installed kivo_native $$(cd /tmp && $(PYTHON) -c 'import kivo_native; print(kivo_native.__version__)')"
 
 demo: install
 	@echo "== kivo parse examples/service.kivo"
@@ -25,25 +50,31 @@ demo: install
 	@$(PYTHON) -m kivo resolve examples/active.kivo --env APP_PORT=9000
 	@echo
 
-test: setup test-cpp test-python test-sanitize
+test: setup test-cpp test-python test-sanitize test-wheel
 
 test-cpp:
 	cmake -S . -B build/test $(CMAKE_FLAGS) -DKIVO_BUILD_TESTS=ON -DKIVO_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build/test -j $(JOBS)
 	ctest --test-dir build/test --output-on-failure -j $(JOBS)
+	@scripts/skip-reasons.sh build/test
 
 test-python: install
-	$(PYTHON) -m pytest -q tests/python
+	$(PYTHON) -m pytest -q -rs tests/python
 
 # The extension built with the sanitizers; the interpreter itself is not instrumented, so the
 # runtime is preloaded and leak checking (which would report the interpreter's own) is off.
 test-sanitize:
-	cmake -S . -B build/asan $(CMAKE_FLAGS) -DKIVO_SANITIZE=ON -DKIVO_BUILD_PYTHON=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake -S . -B build/asan $(PY_CMAKE_FLAGS) -DKIVO_SANITIZE=ON -DKIVO_BUILD_PYTHON=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build/asan -j $(JOBS) --target kivo_native
 	LD_PRELOAD="$(ASAN_LIBS)" ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  PYTHONPATH=$(CURDIR)/build/asan/bindings/python:$(CURDIR)/python \
-	  $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+	  $(PYTHON) -m pytest -q -rs -p no:cacheprovider tests/python
+
+# An sdist, a wheel built from it, the wheel repaired into a manylinux wheel that carries its
+# shared libraries, installed and used in a fresh virtual environment.
+test-wheel: setup
+	scripts/test-wheel.sh
 
 bench: install
 	scripts/setup.sh --bench
@@ -60,7 +91,7 @@ bench: install
 	build/bench/bench/wasm_bench build/bench/echo.wasm build/bench/fib.wasm build/bench/sieve.wasm build/bench/copy.wasm
 
 fuzz:
-	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_FLAGS) -DKIVO_BUILD_FUZZERS=ON -DKIVO_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DKIVO_BUILD_FUZZERS=ON -DKIVO_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build/fuzz -j $(JOBS)
 
 clean:
