@@ -34,7 +34,7 @@ install: setup
 	@echo "== building kivo_native and installing it into $$($(PYTHON) -c 'import sys; print(sys.prefix)')"
 	@echo "   (the first build compiles for a few minutes; full log in build/install.log)"
 	@$(PYTHON) -m pip install -v --no-build-isolation --disable-pip-version-check \
-	    -C build-dir=build/wheel $(if $(CCACHE),-C cmake.define.CMAKE_CXX_COMPILER_LAUNCHER=ccache) . \
+	    --config-settings=build-dir=build/wheel $(if $(CCACHE),--config-settings=cmake.define.CMAKE_CXX_COMPILER_LAUNCHER=ccache) . \
 	    2>&1 | tee build/install.log \
 	  | { grep --line-buffered -E '^ *\[[0-9]+/[0-9]+\] (Building|Linking)' | sed -u 's/^ */   /' || true; } \
 	  || { tail -n 40 build/install.log; echo "install failed: the whole log is build/install.log"; exit 1; }
