@@ -93,8 +93,8 @@ def resolution_options(args: argparse.Namespace, name: str) -> Dict[str, Any]:
     env: Optional[Dict[str, str]] = None
     if args.env_file or args.env:
         env = {}
-        for name in args.env_file or ():
-            env.update(_read_env_file(name))
+        for env_file in args.env_file or ():
+            env.update(_read_env_file(env_file))
         for item in args.env or ():
             key, sep, value = item.partition("=")
             if not sep or not key:
@@ -122,7 +122,7 @@ _ONLY_WITH_RESOLVE = (
 def _refuse_unsupported(options: Dict[str, Any], what: str) -> None:
     for flag, key in _ONLY_WITH_RESOLVE:
         if options[key] is not None:
-            raise CommandError(f"{flag} is not supported by {what} with this kivo_native")
+            raise CommandError(f"{flag} is not supported by {what}")
 
 
 def resolve(name: str, text: str, options: Dict[str, Any], as_json: bool) -> Any:
@@ -130,7 +130,7 @@ def resolve(name: str, text: str, options: Dict[str, Any], as_json: bool) -> Any
         full = getattr(kivo_native, "resolve", None)
         if full is not None:
             return full(text, json=as_json, **options)
-        _refuse_unsupported(options, "kivo resolve and kivo check")
+        _refuse_unsupported(options, "this kivo_native (it has no resolve function)")
         simple = kivo_native.parse_active_to_json if as_json else kivo_native.parse_active
         return simple(text, env=options["env"], base_path=options["base_path"])
 
@@ -165,12 +165,13 @@ def _as_process_defaults(options: Dict[str, Any]) -> Iterator[None]:
     saved_cwd = os.getcwd()
     try:
         os.chdir(options["base_path"])
+    except OSError as error:
+        raise CommandError(f"{options['base_path']}: {os_message(error)}") from None
+    try:
         if options["env"] is not None:
             os.environ.clear()
             os.environ.update(options["env"])
         yield
-    except OSError as error:
-        raise CommandError(f"--base {options['base_path']}: {os_message(error)}") from None
     finally:
         os.chdir(saved_cwd)
         if options["env"] is not None:
@@ -257,6 +258,10 @@ def command_compile(args: argparse.Namespace) -> int:
     to_stdout = args.output is None or args.output == STDIN
     if to_stdout and not args.hex and sys.stdout.isatty():
         raise CommandError("not writing a binary image to a terminal: use -o FILE, a pipe or --hex")
+    if not args.resolved:
+        for flag in ("env", "env_file", "base", "lang", "region", "packages_dir"):
+            if getattr(args, flag) is not None:
+                raise CommandError(f"--{flag.replace('_', '-')} needs --resolved")
     text = read_document(args.file)
     compile_ = kivo_native.compile_hex if args.hex else kivo_native.compile
     if args.resolved:
@@ -464,6 +469,9 @@ def main(argv: Optional[List[str]] = None) -> int:
         # output at /dev/null so that the interpreter's final flush does not fail again.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return EXIT_OK
+    except OSError as error:  # writing the output failed (a full disk, say)
+        note(f"kivo: {os_message(error)}")
+        return EXIT_ERROR
     except KeyboardInterrupt:
         return 130
 

@@ -157,7 +157,7 @@ def _write_records(
 def command_kivol(args: argparse.Namespace) -> int:
     name, mode = args.file, args.mode
     validate = mode == "validate"
-    with _readable_path(name, twice=not validate) as path, native(name):
+    with native(name), _readable_path(name, twice=not validate) as path:
         before = _descriptors_of(path)
         records = kivo_native.kivol_stream_file_records(path, validate=validate)
         progress = _Progress(name, path, before)

@@ -96,6 +96,8 @@ def test_version():
         (("kivol", "missing.kivol"), "kivo: missing.kivol: No such file or directory"),
         (("decompile", "-"), "kivo: <stdin>: file too small for .kivob header"),
         (("check",), "required: FILE"),
+        (("compile", "--env", "X=1", "-"), "kivo: --env needs --resolved"),
+        (("compile", "--resolved", "--lang", "de", "-"), "--lang is not supported by kivo compile"),
         ((), "required: COMMAND"),
         (("lint", "x"), "invalid choice"),
     ],
@@ -310,7 +312,7 @@ def test_resolution_options(tmp_path):
     (tmp_path / "conf" / "part.kivo").write_text("x 1\n")
     doc = tmp_path / "main.kivo"
     doc.write_text("!active\npart:include part.kivo\nport:env:default:80 PORT\nname:env NAME\n")
-    env_file = tmp_path / "ci.env"
+    env_file = tmp_path / "conf" / "ci.env"
     env_file.write_text("# settings for CI\n\nPORT=9\nNAME=a=b \n")
     status, out, _ = kivo(
         "resolve",
