@@ -421,7 +421,13 @@ def build_parser() -> argparse.ArgumentParser:
     diff.add_argument("--json", action="store_true", help="print the comparison as JSON")
     diff.set_defaults(run=command_diff)
 
-    kivol = commands.add_parser("kivol", help="read a KIVOL dataset")
+    kivol = commands.add_parser(
+        "kivol",
+        help="read a KIVOL dataset",
+        description="Print a KIVOL dataset as canonical JSON, reading one record at a time "
+        "whatever the size of the input. Diagnostics go to standard error, and so does a "
+        "progress bar when standard error is a terminal and the input is over 64 MiB.",
+    )
     _add_file(kivol, "a KIVOL file")
     output = kivol.add_mutually_exclusive_group()
     _mode(output, "--json", "json", "print the records as one JSON array (the default)")

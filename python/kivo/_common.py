@@ -4,7 +4,6 @@ refusal of ``kivo_native`` into one ``kivo: ...`` line."""
 from __future__ import annotations
 
 import contextlib
-import os
 import sys
 import warnings
 from typing import Iterator, Tuple, Type
@@ -12,9 +11,8 @@ from typing import Iterator, Tuple, Type
 import kivo_native
 
 EXIT_OK = 0
-EXIT_FOUND = (
-    1  # a check found something: a file to reformat, a diagnostic, an error text, a difference
-)
+# A check found something: a file to reformat, a diagnostic, an error text, a difference.
+EXIT_FOUND = 1
 EXIT_ERROR = 2
 
 STDIN = "-"
@@ -89,7 +87,3 @@ def native(name: str) -> Iterator[None]:
     for warning in caught:
         note(f"kivo: warning: {display(name)}: {warning.message}")
 
-
-def path_on_disk(name: str) -> str:
-    """The name to give a file-reading function of ``kivo_native`` for ``name``."""
-    return "/dev/stdin" if name == STDIN else os.fspath(name)
