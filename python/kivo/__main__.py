@@ -1,317 +1,464 @@
 """The ``kivo`` command line.
 
-    kivo parse FILE                 canonical JSON of the document on standard output
-    kivo fmt [--check|--write] FILE...
-                                    the canonical layout on standard output, or a check that
-                                    files are already canonical, or the files rewritten in place
+    kivo parse FILE                 canonical JSON of the document
+    kivo fmt [--check|--diff|--write] PATH...
+                                    the canonical layout printed, checked, shown as a unified
+                                    diff or written in place; directories are searched for *.kivo
+    kivo resolve [--strict] FILE    canonical JSON of the document resolved as an active document
+    kivo check FILE...              resolve each document and list the error texts in its values
+    kivo tool FILE                  a tool document reshaped into its call (or declarations)
+    kivo diff [--json] A B          the top-level keys added, removed and changed from A to B
     kivo kivol [--json|--ndjson|--validate] FILE
-                                    a KIVOL dataset as a canonical JSON array (the default), as
-                                    NDJSON streamed record by record, or checked in validating
-                                    mode with one line per diagnostic
-    kivo compile [-o OUT] [--resolved] FILE
-                                    the document's .kivob image, written to OUT (or to standard
-                                    output); --resolved resolves an active document first
-    kivo decompile FILE             a .kivob image as KIVO text on standard output
-    kivo resolve [--env KEY=VALUE]... [--base DIR] FILE
-                                    canonical JSON of the document resolved as an active
-                                    document; with --env the given variables are the only
-                                    environment, and includes are read below --base (by
-                                    default the file's directory)
+                                    a KIVOL dataset as a JSON array, as NDJSON, or validated;
+                                    streamed record by record, diagnostics on standard error
+    kivo compile [-o OUT] [--hex] [--resolved] FILE
+                                    the document's .kivob image (never written to a terminal)
+    kivo decompile FILE             a .kivob image, binary or hexadecimal, as KIVO text
 
-FILE may be ``-`` for standard input. Exit status: 0 success, 1 ``fmt --check`` found a file
-that is not canonical or ``kivol --validate`` found diagnostics, 2 an error (bad usage,
-unreadable file, refused rewrite, malformed dataset or image). Errors go to
-standard error as one line each.
+The commands that resolve (resolve, check, tool, compile --resolved) take --env KEY=VALUE,
+--env-file FILE, --base DIR, --lang, --region and --packages-dir.
+
+FILE may be ``-`` for standard input. Exit status: 0 success; 1 a check found something (a file
+not in canonical form, a KIVOL diagnostic under --validate, an error text, a difference); 2 an
+error, reported as one ``kivo: ...`` line on standard error.
 """
 
 from __future__ import annotations
 
 import argparse
+import contextlib
+import json
 import os
-import shutil
+import re
 import sys
-import tempfile
-from typing import List, Optional
+from typing import Any, Dict, Iterator, List, Optional, Tuple
 
 import kivo_native
 
-EXIT_OK = 0
-EXIT_NOT_CANONICAL = 1
-EXIT_DIAGNOSTICS = 1
-EXIT_ERROR = 2
+from ._common import (
+    EXIT_ERROR,
+    EXIT_FOUND,
+    EXIT_OK,
+    STDIN,
+    CommandError,
+    display,
+    native,
+    note,
+    os_message,
+    read_bytes,
+    read_document,
+    write_stdout,
+)
+from ._fmt import command_fmt
+from ._kivol import command_kivol
 
-STDIN = "-"
-
-
-class CommandError(Exception):
-    """A failure reported to the user as one line on standard error."""
-
-
-def _display(name: str) -> str:
-    return "<stdin>" if name == STDIN else name
-
-
-def read_bytes(name: str) -> bytes:
-    try:
-        if name == STDIN:
-            return sys.stdin.buffer.read()
-        with open(name, "rb") as handle:
-            return handle.read()
-    except OSError as error:
-        raise CommandError(f"{_display(name)}: {error.strerror or error}") from None
+# What resolution leaves in place of a value it could not compute: "CALC_ERR: ...",
+# "CONSTRAINT_ERR: ...", "INCLUDE_ERR: ...". Only tags ending in _ERR count, so that a value a
+# user wrote such as "NOTE: ..." is not taken for an error.
+ERROR_TEXT = re.compile(r"[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)*_ERR: ")
 
 
-def read_document(name: str) -> str:
-    data = read_bytes(name)
-    try:
-        return data.decode("utf-8")
-    except UnicodeDecodeError as error:
-        raise CommandError(f"{_display(name)}: not valid UTF-8 (byte {error.start})") from None
-
-
-def replace_file(name: str, text: str) -> None:
-    """Writes ``text`` over the file through a temporary file renamed into place, so an
-    interrupted write never leaves a half-written document; the file keeps its permissions, and
-    a symbolic link keeps pointing at the rewritten file."""
-    target = os.path.realpath(name)
-    directory, base = os.path.split(target)
-    try:
-        fd, temporary = tempfile.mkstemp(prefix=f".{base}.", suffix=".tmp", dir=directory)
-    except OSError as error:
-        raise CommandError(f"{name}: {error.strerror or error}") from None
-    try:
-        with os.fdopen(fd, "wb") as handle:
-            handle.write(text.encode("utf-8"))
-            handle.flush()
-            os.fsync(handle.fileno())
-        shutil.copymode(target, temporary)
-        os.replace(temporary, target)
-    except OSError as error:
+def version() -> str:
+    found = getattr(kivo_native, "__version__", None)
+    if found is None:
         try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise CommandError(f"{name}: {error.strerror or error}") from None
+            from importlib.metadata import version as installed_version
+
+            found = installed_version("kivo_native")
+        except Exception:
+            found = "unknown"
+    return f"kivo {found}"
 
 
-def _write_stdout(text: str) -> None:
-    sys.stdout.buffer.write(text.encode("utf-8"))
+# ---------------------------------------------------------------------------------------------
+# Resolution options
 
 
-def command_parse(args: argparse.Namespace) -> int:
-    _write_stdout(kivo_native.parse_to_json(read_document(args.file)) + "\n")
-    return EXIT_OK
+def _read_env_file(name: str) -> Dict[str, str]:
+    env = {}
+    for number, line in enumerate(read_document(name).splitlines(), start=1):
+        stripped = line.strip()
+        if not stripped or stripped.startswith("#"):
+            continue
+        key, sep, value = line.partition("=")
+        if not sep or not key.strip():
+            raise CommandError(f"{display(name)}:{number}: expected KEY=VALUE")
+        env[key.strip()] = value
+    return env
 
 
-def _format_one(name: str, mode: Optional[str]) -> int:
-    text = read_document(name)
-    formatted = kivo_native.format(text)
-    if mode is None:
-        _write_stdout(formatted)
-        return EXIT_OK
-    if formatted == text:
-        return EXIT_OK
-    if mode == "check":
-        print(f"{_display(name)}: not in canonical form", file=sys.stderr)
-        return EXIT_NOT_CANONICAL
-    # The canonical layout is produced line by line; in corner cases it reads back differently.
-    # A file is only replaced when both texts mean the same document.
-    if not kivo_native._same_meaning(text, formatted):
-        raise CommandError(
-            f"{name}: not rewritten: the canonical form would change what the document means "
-            "(its values, directives, includes or key markers)"
-        )
-    replace_file(name, formatted)
-    return EXIT_OK
-
-
-def command_fmt(args: argparse.Namespace) -> int:
-    if args.mode == "write" and STDIN in args.files:
-        raise CommandError("--write needs file names, not '-' (standard input)")
-    status = EXIT_OK
-    for name in args.files:
-        try:
-            status = max(status, _format_one(name, args.mode))
-        except CommandError as error:
-            _report(error)
-            status = EXIT_ERROR
-    return status
-
-
-def _kivol_validate(name: str) -> int:
-    if name == STDIN:
-        stream = kivo_native.kivol_stream_records(read_document(name), validate=True)
-    else:
-        stream = kivo_native.kivol_stream_file_records(name, validate=True)
-    found = 0
-
-    def report(diagnostics: list) -> None:
-        nonlocal found
-        for d in diagnostics:
-            _write_stdout(f"{_display(name)}:{d['line']}: {d['kind']}: {d['message']}\n")
-        found += len(diagnostics)
-
-    for record in stream:
-        report(record.diagnostics)
-    report(stream.trailing_diagnostics)
-    return EXIT_DIAGNOSTICS if found else EXIT_OK
-
-
-def command_kivol(args: argparse.Namespace) -> int:
-    name = args.file
-    try:
-        if args.mode == "validate":
-            return _kivol_validate(name)
-        if args.mode == "ndjson":
-            if name == STDIN:
-                _write_stdout(kivo_native.kivol_to_ndjson(read_document(name)))
-            else:
-                # Record by record: memory stays at one record however large the file is.
-                for line in kivo_native._kivol_stream_file_json(name):
-                    _write_stdout(line + "\n")
-            return EXIT_OK
-        _write_stdout(kivo_native.kivol_to_json(read_document(name)) + "\n")
-        return EXIT_OK
-    except kivo_native.KivolError as error:
-        raise CommandError(f"{_display(name)}: {error}") from None
-    except OSError as error:
-        raise CommandError(f"{_display(name)}: {error}") from None
-
-
-def command_compile(args: argparse.Namespace) -> int:
-    try:
-        image = kivo_native.compile(read_document(args.file), resolved=args.resolved)
-    except ValueError as error:
-        raise CommandError(f"{_display(args.file)}: {error}") from None
-    if args.output is None or args.output == STDIN:
-        sys.stdout.buffer.write(image)
-        return EXIT_OK
-    try:
-        with open(args.output, "wb") as handle:
-            handle.write(image)
-    except OSError as error:
-        raise CommandError(f"{args.output}: {error.strerror or error}") from None
-    return EXIT_OK
-
-
-def command_decompile(args: argparse.Namespace) -> int:
-    try:
-        text = kivo_native.decompile(read_bytes(args.file))
-    except ValueError as error:
-        raise CommandError(f"{_display(args.file)}: {error}") from None
-    _write_stdout(text)
-    return EXIT_OK
-
-
-def command_resolve(args: argparse.Namespace) -> int:
-    env = None
-    if args.env is not None:
+def resolution_options(args: argparse.Namespace, name: str) -> Dict[str, Any]:
+    """The options of one resolution: ``env`` is None (the process environment) unless --env or
+    --env-file is given; the base directory defaults to the file's own."""
+    env: Optional[Dict[str, str]] = None
+    if args.env_file or args.env:
         env = {}
-        for item in args.env:
+        for env_file in args.env_file or ():
+            env.update(_read_env_file(env_file))
+        for item in args.env or ():
             key, sep, value = item.partition("=")
             if not sep or not key:
                 raise CommandError(f"--env {item}: expected KEY=VALUE")
             env[key] = value
     base = args.base
-    if base is None and args.file != STDIN:
-        base = os.path.dirname(args.file)
-    text = kivo_native.parse_active_to_json(read_document(args.file), env=env, base_path=base)
-    _write_stdout(text + "\n")
+    if base is None:
+        base = "." if name == STDIN else (os.path.dirname(name) or ".")
+    return {
+        "env": env,
+        "base_path": base,
+        "lang": args.lang,
+        "region": args.region,
+        "packages_dir": args.packages_dir,
+    }
+
+
+_ONLY_WITH_RESOLVE = (
+    ("--lang", "lang"),
+    ("--region", "region"),
+    ("--packages-dir", "packages_dir"),
+)
+
+
+def _refuse_unsupported(options: Dict[str, Any], what: str) -> None:
+    for flag, key in _ONLY_WITH_RESOLVE:
+        if options[key] is not None:
+            raise CommandError(f"{flag} is not supported by {what}")
+
+
+def resolve(name: str, text: str, options: Dict[str, Any], as_json: bool) -> Any:
+    with native(name):
+        full = getattr(kivo_native, "resolve", None)
+        if full is not None:
+            return full(text, json=as_json, **options)
+        _refuse_unsupported(options, "this kivo_native (it has no resolve function)")
+        simple = kivo_native.parse_active_to_json if as_json else kivo_native.parse_active
+        return simple(text, env=options["env"], base_path=options["base_path"])
+
+
+def error_texts(value: Any, path: str = "") -> Iterator[Tuple[str, str]]:
+    """Every error text in a resolved document, with its dotted path, in sorted key order (list
+    elements by index)."""
+    if isinstance(value, dict):
+        for key in sorted(value):
+            yield from error_texts(value[key], f"{path}.{key}" if path else key)
+    elif isinstance(value, list):
+        for index, item in enumerate(value):
+            yield from error_texts(item, f"{path}.{index}" if path else str(index))
+    elif isinstance(value, str) and ERROR_TEXT.match(value):
+        yield path or "(root)", value
+
+
+def _report_error_texts(name: str, resolved: Any, out: Any) -> int:
+    found = 0
+    for path, text in error_texts(resolved):
+        out.write(f"{display(name)}: {path}: {text.replace(chr(10), chr(92) + 'n')}\n")
+        found += 1
+    return found
+
+
+@contextlib.contextmanager
+def _as_process_defaults(options: Dict[str, Any]) -> Iterator[None]:
+    """Lets a call that resolves with default options (base ".", the process environment) use
+    the given base directory and environment, by making them the process's for the call."""
+    _refuse_unsupported(options, "kivo compile --resolved")
+    saved_env = dict(os.environ)
+    saved_cwd = os.getcwd()
+    try:
+        os.chdir(options["base_path"])
+    except OSError as error:
+        raise CommandError(f"{options['base_path']}: {os_message(error)}") from None
+    try:
+        if options["env"] is not None:
+            os.environ.clear()
+            os.environ.update(options["env"])
+        yield
+    finally:
+        os.chdir(saved_cwd)
+        if options["env"] is not None:
+            os.environ.clear()
+            os.environ.update(saved_env)
+
+
+# ---------------------------------------------------------------------------------------------
+# Commands
+
+
+def command_parse(args: argparse.Namespace) -> int:
+    text = read_document(args.file)
+    with native(args.file):
+        result = kivo_native.parse_to_json(text)
+    write_stdout(result + "\n")
     return EXIT_OK
 
 
-def build_parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(
-        prog="kivo",
-        description="Read and lay out KIVO documents.",
-        epilog="Exit status: 0 success, 1 fmt --check found a file not in canonical form or "
-        "kivol --validate found diagnostics, 2 error.",
+def command_resolve(args: argparse.Namespace) -> int:
+    text = read_document(args.file)
+    result = resolve(args.file, text, resolution_options(args, args.file), as_json=True)
+    write_stdout(result + "\n")
+    if args.strict:
+        sys.stdout.flush()
+        if _report_error_texts(args.file, json.loads(result), sys.stderr):
+            return EXIT_FOUND
+    return EXIT_OK
+
+
+def command_check(args: argparse.Namespace) -> int:
+    status = EXIT_OK
+    for name in args.files:
+        try:
+            options = resolution_options(args, name)
+            resolved = resolve(name, read_document(name), options, as_json=False)
+        except CommandError as error:
+            note(f"kivo: {error}")
+            status = EXIT_ERROR
+            continue
+        if _report_error_texts(name, resolved, sys.stdout):
+            status = max(status, EXIT_FOUND)
+    return status
+
+
+def command_tool(args: argparse.Namespace) -> int:
+    text = read_document(args.file)
+    options = resolution_options(args, args.file)
+    _refuse_unsupported(options, "kivo tool")
+    with native(args.file):
+        result = kivo_native.parse_tool_to_json(
+            text, env=options["env"], base_path=options["base_path"]
+        )
+    write_stdout(result + "\n")
+    return EXIT_OK
+
+
+def command_diff(args: argparse.Namespace) -> int:
+    if args.a == STDIN and args.b == STDIN:
+        raise CommandError("only one of the two documents can be '-' (standard input)")
+    a, b = read_document(args.a), read_document(args.b)
+    with native(args.a):
+        result = kivo_native.diff_json(a, b)
+    changes = json.loads(result)
+    differs = bool(changes["added"] or changes["removed"] or changes["changed"])
+    if args.json:
+        write_stdout(result + "\n")
+    else:
+
+        def shown(value: Any) -> str:
+            return json.dumps(value, ensure_ascii=False, sort_keys=True, separators=(",", ":"))
+
+        lines = [(key, f"- {key}: {shown(v)}") for key, v in changes["removed"].items()]
+        lines += [(key, f"+ {key}: {shown(v)}") for key, v in changes["added"].items()]
+        lines += [
+            (key, f"~ {key}: {shown(change['from'])} -> {shown(change['to'])}")
+            for key, change in changes["changed"].items()
+        ]
+        write_stdout("".join(line + "\n" for _, line in sorted(lines)))
+    return EXIT_FOUND if differs else EXIT_OK
+
+
+def command_compile(args: argparse.Namespace) -> int:
+    to_stdout = args.output is None or args.output == STDIN
+    if to_stdout and not args.hex and sys.stdout.isatty():
+        raise CommandError("not writing a binary image to a terminal: use -o FILE, a pipe or --hex")
+    if not args.resolved:
+        for flag in ("env", "env_file", "base", "lang", "region", "packages_dir"):
+            if getattr(args, flag) is not None:
+                raise CommandError(f"--{flag.replace('_', '-')} needs --resolved")
+    text = read_document(args.file)
+    compile_ = kivo_native.compile_hex if args.hex else kivo_native.compile
+    if args.resolved:
+        with _as_process_defaults(resolution_options(args, args.file)), native(args.file):
+            image = compile_(text, resolved=True)
+    else:
+        with native(args.file):
+            image = compile_(text)
+    data = (image + "\n").encode("ascii") if args.hex else image
+    if to_stdout:
+        sys.stdout.buffer.write(data)
+        return EXIT_OK
+    try:
+        with open(args.output, "wb") as handle:
+            handle.write(data)
+    except OSError as error:
+        raise CommandError(f"{args.output}: {os_message(error)}") from None
+    return EXIT_OK
+
+
+_HEX_TEXT = re.compile(rb"[0-9a-fA-F\s]+")
+
+
+def command_decompile(args: argparse.Namespace) -> int:
+    data = read_bytes(args.file)
+    with native(args.file):
+        if not kivo_native.is_kivob(data) and _HEX_TEXT.fullmatch(data):
+            # Hexadecimal text, possibly wrapped over several lines.
+            text = kivo_native.decompile_hex("".join(data.decode("ascii").split()))
+        else:
+            text = kivo_native.decompile(data)
+    write_stdout(text)
+    return EXIT_OK
+
+
+# ---------------------------------------------------------------------------------------------
+# Arguments
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> Any:  # one line, exit status 2
+        self.exit(EXIT_ERROR, f"kivo: {message} (see '{self.prog} --help')\n")
+
+
+class _Version(argparse.Action):
+    """``--version``, looked up only when asked for."""
+
+    def __init__(self, option_strings: List[str], dest: str, **kwargs: Any) -> None:
+        super().__init__(option_strings, dest, nargs=0, **kwargs)
+
+    def __call__(self, parser: argparse.ArgumentParser, *args: Any) -> None:
+        print(version())
+        parser.exit()
+
+
+def _add_file(parser: argparse.ArgumentParser, what: str = "a KIVO file") -> None:
+    parser.add_argument("file", metavar="FILE", help=f"{what}, or - for standard input")
+
+
+def _add_resolution_options(parser: argparse.ArgumentParser) -> None:
+    group = parser.add_argument_group("resolution")
+    group.add_argument(
+        "--env",
+        action="append",
+        metavar="KEY=VALUE",
+        help="a variable for the env marker (repeatable); with --env or --env-file these are "
+        "the only variables, the process environment is not read",
     )
+    group.add_argument(
+        "--env-file",
+        action="append",
+        metavar="FILE",
+        help="KEY=VALUE lines (# starts a comment line) to use like --env; --env wins",
+    )
+    group.add_argument(
+        "--base", metavar="DIR", help="directory that files are read below (default: the file's)"
+    )
+    group.add_argument("--lang", help="language of i18n translations and plurals (default: en)")
+    group.add_argument("--region", help="region code for the geo marker (default: US)")
+    group.add_argument(
+        "--packages-dir",
+        metavar="DIR",
+        help="directory of installed packages, below the base (default: ./kivo_packages)",
+    )
+
+
+def _mode(group: Any, flag: str, mode: str, text: str) -> None:
+    group.add_argument(flag, dest="mode", action="store_const", const=mode, help=text)
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = _Parser(
+        prog="kivo",
+        description="Read, check and lay out KIVO documents.",
+        epilog="Exit status: 0 success, 1 a check found something, 2 error.",
+    )
+    parser.add_argument("--version", action=_Version, help="print the version and exit")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
 
     parse = commands.add_parser("parse", help="print a document as canonical JSON")
-    parse.add_argument("file", metavar="FILE", help="a KIVO file, or - for standard input")
+    _add_file(parse)
     parse.set_defaults(run=command_parse)
 
-    fmt = commands.add_parser("fmt", help="lay documents out canonically")
-    fmt.add_argument("files", metavar="FILE", nargs="+", help="KIVO files, or - for standard input")
-    mode = fmt.add_mutually_exclusive_group()
-    mode.add_argument(
-        "--check",
-        dest="mode",
-        action="store_const",
-        const="check",
-        help="change nothing; exit 1 when a file is not in canonical form",
+    fmt = commands.add_parser(
+        "fmt",
+        help="lay documents out canonically",
+        description="Print, check or write the canonical layout. A layout that would change "
+        "what a document means is refused (exit 2).",
     )
-    mode.add_argument(
-        "--write",
-        dest="mode",
-        action="store_const",
-        const="write",
-        help="rewrite files in place (refused when that would change their meaning)",
+    fmt.add_argument(
+        "files",
+        metavar="PATH",
+        nargs="+",
+        help="KIVO files, directories (searched for *.kivo), or - for standard input",
     )
-    fmt.set_defaults(run=command_fmt)
+    modes = fmt.add_mutually_exclusive_group()
+    _mode(modes, "--check", "check", "change nothing; exit 1 when a file is not canonical")
+    _mode(modes, "--diff", "diff", "print a unified diff instead; exit 1 when there is one")
+    _mode(modes, "--write", "write", "rewrite the files in place")
+    fmt.set_defaults(run=command_fmt, mode=None)
 
-    kivol = commands.add_parser("kivol", help="read a KIVOL dataset")
-    kivol.add_argument("file", metavar="FILE", help="a KIVOL file, or - for standard input")
+    resolve_ = commands.add_parser("resolve", help="print an active document resolved, as JSON")
+    _add_file(resolve_)
+    resolve_.add_argument(
+        "--strict",
+        action="store_true",
+        help="then list the error texts in the result on standard error; exit 1 when any",
+    )
+    _add_resolution_options(resolve_)
+    resolve_.set_defaults(run=command_resolve)
+
+    check = commands.add_parser(
+        "check",
+        help="resolve documents and list their error texts",
+        description="Resolve each document and print every error text in the result (CALC_ERR, "
+        "CONSTRAINT_ERR, TYPE_ERR, INCLUDE_ERR...) with its dotted path; exit 1 when any.",
+    )
+    check.add_argument(
+        "files", metavar="FILE", nargs="+", help="KIVO files, or - for standard input"
+    )
+    _add_resolution_options(check)
+    check.set_defaults(run=command_check)
+
+    tool = commands.add_parser("tool", help="print a tool document's call as JSON")
+    _add_file(tool)
+    _add_resolution_options(tool)
+    tool.set_defaults(run=command_tool)
+
+    diff = commands.add_parser(
+        "diff",
+        help="compare the top-level keys of two documents",
+        description="List the top-level keys removed (-), added (+) and changed (~) from A to "
+        "B; exit 1 when the documents differ.",
+    )
+    diff.add_argument("a", metavar="A", help="a KIVO file, or - for standard input")
+    diff.add_argument("b", metavar="B", help="a KIVO file, or - for standard input")
+    diff.add_argument("--json", action="store_true", help="print the comparison as JSON")
+    diff.set_defaults(run=command_diff)
+
+    kivol = commands.add_parser(
+        "kivol",
+        help="read a KIVOL dataset",
+        description="Print a KIVOL dataset as canonical JSON, reading one record at a time "
+        "whatever the size of the input. Diagnostics go to standard error, and so does a "
+        "progress bar when standard error is a terminal and the input is over 64 MiB.",
+    )
+    _add_file(kivol, "a KIVOL file")
     output = kivol.add_mutually_exclusive_group()
-    output.add_argument(
-        "--json",
-        dest="mode",
-        action="store_const",
-        const="json",
-        help="print the records as one canonical JSON array (the default)",
-    )
-    output.add_argument(
-        "--ndjson",
-        dest="mode",
-        action="store_const",
-        const="ndjson",
-        help="print one canonical JSON record per line, streamed",
-    )
-    output.add_argument(
+    _mode(output, "--json", "json", "print the records as one JSON array (the default)")
+    _mode(output, "--ndjson", "ndjson", "print one JSON record per line")
+    _mode(
+        output,
         "--validate",
-        dest="mode",
-        action="store_const",
-        const="validate",
-        help="check declared constraints; print each diagnostic and exit 1 when there are any",
+        "validate",
+        "check declared constraints too and print nothing but the diagnostics; exit 1 when "
+        "there are any",
     )
     kivol.set_defaults(run=command_kivol, mode="json")
 
     compile_ = commands.add_parser("compile", help="compile a document into a .kivob image")
-    compile_.add_argument("file", metavar="FILE", help="a KIVO file, or - for standard input")
+    _add_file(compile_)
     compile_.add_argument(
         "-o", "--output", metavar="OUT", help="where to write the image (default: standard output)"
     )
+    compile_.add_argument("--hex", action="store_true", help="write the image as hexadecimal text")
     compile_.add_argument(
         "--resolved",
         action="store_true",
         help="resolve an active document first and store its computed values",
     )
+    _add_resolution_options(compile_)
     compile_.set_defaults(run=command_compile)
 
     decompile = commands.add_parser("decompile", help="print a .kivob image as KIVO text")
-    decompile.add_argument("file", metavar="FILE", help="a .kivob file, or - for standard input")
+    _add_file(decompile, "a .kivob image, binary or hexadecimal text,")
     decompile.set_defaults(run=command_decompile)
-
-    resolve = commands.add_parser("resolve", help="print an active document resolved, as JSON")
-    resolve.add_argument("file", metavar="FILE", help="a KIVO file, or - for standard input")
-    resolve.add_argument(
-        "--env",
-        action="append",
-        metavar="KEY=VALUE",
-        help="an environment variable for the env marker (repeatable; replaces the process "
-        "environment)",
-    )
-    resolve.add_argument(
-        "--base", metavar="DIR", help="directory that includes are read below (default: the file's)"
-    )
-    resolve.set_defaults(run=command_resolve)
     return parser
-
-
-def _report(error: CommandError) -> None:
-    print(f"kivo: {error}", file=sys.stderr)
 
 
 def main(argv: Optional[List[str]] = None) -> int:
@@ -321,12 +468,15 @@ def main(argv: Optional[List[str]] = None) -> int:
         sys.stdout.flush()
         return status
     except CommandError as error:
-        _report(error)
+        note(f"kivo: {error}")
         return EXIT_ERROR
     except BrokenPipeError:
-        # The reader went away (e.g. `kivo parse big.kivo | head`): stop quietly, and point
-        # stdout at /dev/null so the interpreter's final flush does not fail again.
+        # The reader went away (`kivo kivol big.kivol | head`): stop quietly, and point standard
+        # output at /dev/null so that the interpreter's final flush does not fail again.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return EXIT_OK
+    except OSError as error:  # writing the output failed (a full disk, say)
+        note(f"kivo: {os_message(error)}")
         return EXIT_ERROR
     except KeyboardInterrupt:
         return 130

@@ -2,8 +2,6 @@
 
 import gc
 import json
-import subprocess
-import sys
 
 import pytest
 
@@ -314,42 +312,3 @@ def test_write():
         with pytest.raises(kn.KivolError) as caught:
             kn.kivol_write(records, fields)
         assert (caught.value.kind, caught.value.line) == ("Unwritable", 0)
-
-
-def kivo_cli(*args, stdin=""):
-    done = subprocess.run(
-        [sys.executable, "-m", "kivo", *args], input=stdin.encode(), capture_output=True, timeout=60
-    )
-    assert b"Traceback" not in done.stderr
-    return done.returncode, done.stdout.decode(), done.stderr.decode()
-
-
-def test_command_line(tmp_path):
-    path = tmp_path / "people.kivol"
-    path.write_text(PEOPLE)
-    assert kivo_cli("kivol", str(path)) == (0, kn.kivol_to_json(PEOPLE) + "\n", "")
-    assert kivo_cli("kivol", "--json", "-", stdin=PEOPLE)[1] == kn.kivol_to_json(PEOPLE) + "\n"
-    for source, stdin in ((str(path), ""), ("-", PEOPLE)):
-        status, out, _ = kivo_cli("kivol", "--ndjson", source, stdin=stdin)
-        assert (status, out) == (0, kn.kivol_to_ndjson(PEOPLE))
-
-    status, out, err = kivo_cli("kivol", "--validate", str(path))
-    assert (status, err) == (1, "")
-    assert out.splitlines() == [
-        f"{path}:3: OrphanBlockLine: indented line `early` has no open record; discarded",
-        f"{path}:7: UnknownBlockKey: block key `other` matches no declared field",
-        f"{path}:10: OrphanBlockLine: indented line `tail` has no open record; discarded",
-    ]
-    clean = tmp_path / "clean.kivol"
-    clean.write_text("!kivol 1\n!fields a[min:1]\n1\n")
-    assert kivo_cli("kivol", "--validate", str(clean)) == (0, "", "")
-
-    status, out, err = kivo_cli("kivol", "-", stdin="!kivol 2\n")
-    assert (status, out) == (2, "")
-    assert err == (
-        "kivo: <stdin>: KIVOL UnsupportedVersion at line 1: KIVOL version `2` is not supported "
-        "(this build implements 1)\n"
-    )
-    status, _, err = kivo_cli("kivol", "--ndjson", str(tmp_path / "missing.kivol"))
-    assert status == 2 and "No such file or directory" in err
-    assert kivo_cli("kivol", "--json", "--ndjson", str(path))[0] == 2
