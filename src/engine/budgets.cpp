@@ -55,11 +55,13 @@ std::uintmax_t add_heap(std::vector<const Value*>& pending, std::uintmax_t size,
       size += text_heap(v->as_secret().text.size());
     } else if (const Array* items = v->if_array()) {
       size += items->size() * sizeof(Value);
+      if (size > limit) break;
       for (const Value& item : *items) {
         if (has_heap(item)) pending.push_back(&item);
       }
     } else if (const Object* members = v->if_object()) {
       size += sizeof(Object) + members->size() * kEntryBytes;
+      if (size > limit) break;
       for (const auto& [key, member] : *members) {
         size += text_heap(key.size());
         if (has_heap(member)) pending.push_back(&member);
@@ -82,6 +84,7 @@ std::uintmax_t OutputBudget::value_bytes(const Value& value, std::uintmax_t limi
 
 std::uintmax_t OutputBudget::members_bytes(const Object& object, std::uintmax_t limit) {
   std::uintmax_t size = object.size() * kEntryBytes;
+  if (size > limit) return size;
   std::vector<const Value*> pending;
   for (const auto& [key, member] : object) {
     size += text_heap(key.size());
