@@ -37,6 +37,13 @@ std::uintmax_t OutputBudget::text_value_bytes(std::size_t size) {
   return sizeof(Value) + text_heap(size);
 }
 
+std::size_t OutputBudget::text_room() const {
+  const std::uintmax_t room = left();
+  if (room < sizeof(Value)) return 0;
+  if (room - sizeof(Value) <= kInlineText) return kInlineText;
+  return static_cast<std::size_t>(room - sizeof(Value) - 1);
+}
+
 namespace {
 
 bool has_heap(const Value& v) {

@@ -49,6 +49,9 @@ struct OutputBudget {
                                             std::uintmax_t limit);
   // The memory of a text value holding `size` bytes.
   static std::uintmax_t text_value_bytes(std::size_t size);
+  // The longest text value that still fits: builders of long texts stop there instead of
+  // building what would be refused.
+  std::size_t text_room() const;
 };
 
 // The text stored (behind the marker's tag) when the load budget refuses a file.

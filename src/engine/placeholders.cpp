@@ -66,20 +66,29 @@ const Value* lookup(std::string_view name, std::optional<std::string_view> sourc
 
 }  // namespace
 
-std::optional<std::string> fill_placeholders(std::string_view text, const Object& object,
-                                             std::string_view object_path,
-                                             const DocumentWalk& doc) {
+FilledText fill_placeholders(std::string_view text, const Object& object,
+                             std::string_view object_path, const DocumentWalk& doc) {
+  // Output is cut at MAX_PLACEHOLDER_OUTPUT; below that, a text that would not fit the budget
+  // is not built past what fits, and any cut then means it is over budget.
+  const std::size_t room = doc.run.output.text_room();
+  const std::size_t limit = room < MAX_PLACEHOLDER_OUTPUT ? room + 1 : MAX_PLACEHOLDER_OUTPUT;
   std::string out;
-  out.reserve(std::min(text.size(), MAX_PLACEHOLDER_OUTPUT));
+  out.reserve(std::min(text.size(), limit));
+  bool cut = false;
+  const auto append = [&](std::string_view piece, std::size_t max) {
+    const std::string_view kept = utf8_prefix(piece, max);
+    cut |= kept.size() < piece.size();
+    out += kept;
+  };
   std::size_t i = 0;
   // The next "}" at or after the scan position; found again only when the scan passed it.
   std::size_t close = 0;
   bool close_known = false;
-  while (i < text.size() && out.size() < MAX_PLACEHOLDER_OUTPUT) {
+  while (i < text.size() && out.size() < limit) {
     const std::size_t open = text.find('{', i);
     const std::size_t plain_end = open == std::string_view::npos ? text.size() : open;
     if (plain_end > i) {
-      out += utf8_prefix(text.substr(i, plain_end - i), MAX_PLACEHOLDER_OUTPUT - out.size());
+      append(text.substr(i, plain_end - i), limit - out.size());
       i = plain_end;
       continue;
     }
@@ -102,23 +111,26 @@ std::optional<std::string> fill_placeholders(std::string_view text, const Object
     bool secret = false;
     if (const Value* found = lookup(name, source, object, object_path, doc, secret)) {
       if (secret) {
-        out += utf8_prefix(kSecretRedaction, MAX_PLACEHOLDER_OUTPUT - out.size());
+        append(kSecretRedaction, limit - out.size());
       } else {
-        const std::string piece = value_to_string(*found);
-        out += utf8_prefix(piece, MAX_PLACEHOLDER_OUTPUT - out.size());
+        append(value_to_string(*found), limit - out.size());
       }
     } else {
       const std::string_view inner = text.substr(open + 1, close - open - 1);
       out += '{';
-      if (out.size() < MAX_PLACEHOLDER_OUTPUT) {
-        out += utf8_prefix(inner, MAX_PLACEHOLDER_OUTPUT - 1 - out.size());
+      if (out.size() < limit) append(inner, limit - 1 - out.size());
+      if (out.size() < limit) {
+        out += '}';
+      } else {
+        cut = true;
       }
-      if (out.size() < MAX_PLACEHOLDER_OUTPUT) out += '}';
     }
     i = close + 1;
   }
-  if (out == text) return std::nullopt;
-  return out;
+  cut |= i < text.size();
+  if (cut && limit < MAX_PLACEHOLDER_OUTPUT) return FilledText{std::nullopt, true};
+  if (out == text) return {};
+  return FilledText{std::move(out), false};
 }
 
 }  // namespace kivo

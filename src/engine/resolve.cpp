@@ -203,8 +203,11 @@ void resolve_value(Value& value, const DocumentWalk& doc, std::string_view path,
     auto entry = object->nth(i);
     const std::string* text = entry->second.if_string();
     if (text == nullptr || text->find('{') == std::string::npos) continue;
-    if (auto filled = fill_placeholders(*text, *object, path, doc)) {
-      Value filled_value(std::move(*filled));
+    FilledText filled = fill_placeholders(*text, *object, path, doc);
+    if (filled.over_budget) {
+      object->nth(i).value() = output_budget_error();
+    } else if (filled.text) {
+      Value filled_value(std::move(*filled.text));
       if (doc.run.take_output(filled_value)) {
         object->nth(i).value() = std::move(filled_value);
       } else if (doc.run.interrupted) {

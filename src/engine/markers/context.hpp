@@ -41,6 +41,9 @@ struct MarkerContext {
   // Stores a copy of `source`, a value found at `full_path` in this document: measured before it
   // is copied, and with the document's secret keys inside it made secret.
   void set_copy(const Value& source, std::string_view full_path);
+  // Stores the budget error and ends the chain: for steps that stop building a text that would
+  // not fit (`run().output.text_room()`).
+  void refuse();
 
   // Whether the chain holds `name`.
   bool has(std::string_view name) const;
@@ -51,9 +54,6 @@ struct MarkerContext {
   // The reading of a text that `env` and `default` store: a String under the hint "string",
   // otherwise `cast_primitive`.
   Value typed_text(std::string_view text) const;
-
- private:
-  void refuse();
 };
 
 // A value found by a reference and the full key path it was found at.

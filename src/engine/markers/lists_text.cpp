@@ -269,6 +269,7 @@ StepResult step_replace(MarkerContext& ctx) {
   const std::string_view to = ctx.arg("replace", 1).value_or("");
   if (from.empty()) return StepResult::Next;
   const std::string& text = value->as_string();
+  const std::size_t room = ctx.run().output.text_room();
   std::string out;
   std::size_t start = 0;
   while (true) {
@@ -277,6 +278,10 @@ StepResult step_replace(MarkerContext& ctx) {
     out.append(text, start, at - start);
     out += to;
     if (out.size() > kMaxBuiltText) return StepResult::Next;
+    if (out.size() > room) {
+      ctx.refuse();
+      return StepResult::EndChain;
+    }
     start = at + from.size();
   }
   out.append(text, start);
