@@ -36,5 +36,4 @@ Value cast_primitive(std::string_view text);
 // Type names used in validation messages ("string", "int", ..., "secret").
 std::string_view type_name(const Value& value);
 
-
 }  // namespace kivo

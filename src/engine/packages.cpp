@@ -79,14 +79,13 @@ bool names_regular_file(const fs::path& path) {
 }  // namespace
 
 PackageTable load_packages(const std::vector<UseDirective>& uses, RunState& run,
-                           const DocumentFrame& frame,
-                           WasmMarkerRuntime& runtime) {
+                           const DocumentFrame& frame, WasmMarkerRuntime& runtime) {
   PackageTable table;
   // Packages that use each other are loaded one include level deeper each time; the deepest
   // level contributes nothing, which ends any cycle.
   if (frame.include_depth >= run.settings.max_include_depth_or_default()) return table;
-  const fs::path root = fs::path(frame.base_path) /
-                        fs::path(std::string(run.settings.packages_dir_or_default()));
+  const fs::path root =
+      fs::path(frame.base_path) / fs::path(std::string(run.settings.packages_dir_or_default()));
   for (const auto& use : uses) {
     if (!is_safe_package_name(use.package)) continue;
     const fs::path dir = root / fs::path(use.package);

@@ -32,7 +32,6 @@ void resolve_document(ParseResult& result, RunState& run, const DocumentFrame& f
 
 // Resolves the object `value` found at object path `path`, `depth` levels below the root, and
 // everything below it.
-void resolve_value(Value& value, const DocumentWalk& doc, std::string_view path,
-                   std::size_t depth);
+void resolve_value(Value& value, const DocumentWalk& doc, std::string_view path, std::size_t depth);
 
 }  // namespace kivo

@@ -90,8 +90,8 @@ struct DocumentFrame {
   }
   // The frame of a document loaded from a file in `directory` (nullopt: stays where it is).
   DocumentFrame nested(std::optional<std::string> directory) const {
-    return DocumentFrame{directory ? std::move(*directory) : base_path, include_depth + 1,
-                         runtime, nullptr};
+    return DocumentFrame{directory ? std::move(*directory) : base_path, include_depth + 1, runtime,
+                         nullptr};
   }
 };
 
