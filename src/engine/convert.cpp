@@ -83,7 +83,7 @@ void append_value_string(std::string& out, const Value& value) {
       out += value.as_string();
       break;
     case Tag::Secret:
-      out += value.as_secret().text;
+      out += kSecretRedaction;
       break;
     case Tag::Int: {
       char buf[24];

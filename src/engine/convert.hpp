@@ -12,8 +12,9 @@
 
 namespace kivo {
 
-// Strings and secrets give their text, numbers their decimal form, null "null", arrays and objects
-// the empty text.
+// Strings give their text, numbers their decimal form, null "null", arrays and objects the empty
+// text. Secrets give the redaction text: every text computed from a value goes through here, and
+// a secret's own text must never reach the caller.
 std::string value_to_string(const Value& value);
 void append_value_string(std::string& out, const Value& value);
 
@@ -34,6 +35,5 @@ Value cast_primitive(std::string_view text);
 
 // Type names used in validation messages ("string", "int", ..., "secret").
 std::string_view type_name(const Value& value);
-
 
 }  // namespace kivo

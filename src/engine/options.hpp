@@ -13,20 +13,14 @@
 namespace kivo {
 
 class WasmMarkerRuntime;
-struct LoadBudget;
-
-// A document loaded for a top-level include key before the walk (for placeholders): the path
-// text it was loaded from and its root.
-struct PreloadedInclude {
-  std::string path;
-  Value root;
-};
 
 // Deepest include nesting that is still loaded when the caller sets no limit.
 inline constexpr std::size_t DEFAULT_MAX_INCLUDE_DEPTH = 16;
 
-// Every optional field reads as its default when absent (the `*_or_default` accessors). Copies
-// share the plug-in runtime and the load budget; everything else is copied.
+// What the caller asks of a resolution. Every optional field reads as its default when absent (the
+// `*_or_default` accessors). `base_path` and `include_depth` are where the outermost document
+// starts; the run itself keeps one shared state and a small frame per nested document, so this
+// record is never copied by the engine.
 struct Options {
   std::optional<std::size_t> max_include_depth;
   std::optional<std::string> region;
@@ -38,13 +32,6 @@ struct Options {
   std::size_t include_depth = 0;
   // Plug-in markers of the run; absent means no plug-in markers.
   std::shared_ptr<WasmMarkerRuntime> wasm_runtime;
-  // Files and bytes loaded so far by the whole run, nested documents included. Created by the
-  // outermost `resolve` when absent.
-  std::shared_ptr<LoadBudget> load_budget;
-  // Documents of the top-level include keys of the document being resolved, by key name; the
-  // include step takes them from here instead of loading the same file a second time, which
-  // would double the work at every include level. Set by `resolve` for its own document only.
-  std::shared_ptr<const Map<PreloadedInclude>> preloaded_includes;
 
   std::size_t max_include_depth_or_default() const {
     return max_include_depth.value_or(DEFAULT_MAX_INCLUDE_DEPTH);

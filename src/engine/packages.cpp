@@ -78,14 +78,14 @@ bool names_regular_file(const fs::path& path) {
 
 }  // namespace
 
-PackageTable load_packages(const std::vector<UseDirective>& uses, const Options& options,
-                           WasmMarkerRuntime& runtime) {
+PackageTable load_packages(const std::vector<UseDirective>& uses, RunState& run,
+                           const DocumentFrame& frame, WasmMarkerRuntime& runtime) {
   PackageTable table;
   // Packages that use each other are loaded one include level deeper each time; the deepest
   // level contributes nothing, which ends any cycle.
-  if (options.include_depth >= options.max_include_depth_or_default()) return table;
-  const fs::path root = fs::path(std::string(options.base_path_or_default())) /
-                        fs::path(std::string(options.packages_dir_or_default()));
+  if (frame.include_depth >= run.settings.max_include_depth_or_default()) return table;
+  const fs::path root =
+      fs::path(frame.base_path) / fs::path(std::string(run.settings.packages_dir_or_default()));
   for (const auto& use : uses) {
     if (!is_safe_package_name(use.package)) continue;
     const fs::path dir = root / fs::path(use.package);
@@ -106,7 +106,7 @@ PackageTable load_packages(const std::vector<UseDirective>& uses, const Options&
           continue;
         }
       }
-      if (!take_load_budget(options, ec ? 0 : size)) continue;
+      if (!run.loaded.take(ec ? 0 : size)) continue;
       // One byte past the largest module, so that a file that grew is still seen as too large.
       auto bytes = read_binary_file(*module, MAX_WASM_MODULE_BYTES + 1);
       if (!std::holds_alternative<std::string>(bytes)) continue;
@@ -122,7 +122,7 @@ PackageTable load_packages(const std::vector<UseDirective>& uses, const Options&
     }
     auto document = package_file(dir, manifest.document.value_or(std::string(kDefaultDocument)));
     if (!document || !names_regular_file(*document)) continue;
-    auto loaded = load_document(*document, document->native(), options);
+    auto loaded = load_document(*document, document->native(), run, frame);
     if (auto* value = std::get_if<Value>(&loaded)) {
       table.insert_or_assign(use.alias, std::move(*value));
     }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "document.hpp"
-#include "engine/options.hpp"
+#include "engine/run_state.hpp"
 #include "value.hpp"
 
 namespace kivo {
@@ -14,7 +14,7 @@ namespace kivo {
 using PackageTable = Map<Value>;
 
 // Plug-in modules are registered into `runtime`, the run's empty runtime.
-PackageTable load_packages(const std::vector<UseDirective>& uses, const Options& options,
-                           WasmMarkerRuntime& runtime);
+PackageTable load_packages(const std::vector<UseDirective>& uses, RunState& run,
+                           const DocumentFrame& frame, WasmMarkerRuntime& runtime);
 
 }  // namespace kivo

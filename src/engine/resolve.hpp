@@ -6,30 +6,32 @@
 #include <string_view>
 
 #include "document.hpp"
+#include "engine/document_walk.hpp"
 #include "engine/options.hpp"
+#include "engine/run_state.hpp"
+#include "interrupt.hpp"
 #include "value.hpp"
 
 namespace kivo {
 
 // Objects at this depth below the root or deeper have their members replaced, not resolved.
 inline constexpr std::size_t MAX_RESOLVE_DEPTH = 512;
-// Largest text that placeholder filling produces for one value.
-inline constexpr std::size_t MAX_PLACEHOLDER_OUTPUT = 4194304;
 
-// Root values of included documents, by include alias or by the top-level key that loads them.
-using IncludeTable = Map<Value>;
+enum class ResolveStatus {
+  Complete,
+  // The interrupt check asked the run to stop: the tree is partly resolved and must be dropped.
+  Interrupted,
+};
 
-// Rewrites `result.root` in place when the document is active; consumes `result.uses`.
-void resolve(ParseResult& result, const Options& options);
+// Rewrites `result.root` in place when the document is active; consumes `result.uses`. The
+// interrupt check is asked from time to time during long work.
+ResolveStatus resolve(ParseResult& result, const Options& options, InterruptCheck interrupt = {});
 
-// Resolves the object `value` found at object path `path`, and everything below it. `root` is the
-// same live tree, read by references.
-void resolve_value(Value& value, const Value& root, const Options& options,
-                   const Metadata& metadata, std::string_view path, const IncludeTable& includes,
-                   std::size_t depth);
+// Resolves one document of a run: the outermost one, or one that the run loads.
+void resolve_document(ParseResult& result, RunState& run, const DocumentFrame& frame);
 
-// Fills "{name}" and "{name:source}" placeholders of one text; nullopt when nothing changed.
-std::optional<std::string> fill_placeholders(std::string_view text, const Value& root,
-                                             const Object& object, const IncludeTable& includes);
+// Resolves the object `value` found at object path `path`, `depth` levels below the root, and
+// everything below it.
+void resolve_value(Value& value, const DocumentWalk& doc, std::string_view path, std::size_t depth);
 
 }  // namespace kivo

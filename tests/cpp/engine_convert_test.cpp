@@ -36,7 +36,7 @@ TEST(EngineConvert, ValueToString) {
   EXPECT_EQ(value_to_string(Value(2.0)), "2");
   EXPECT_EQ(value_to_string(Value(true)), "true");
   EXPECT_EQ(value_to_string(Value()), "null");
-  EXPECT_EQ(value_to_string(Value(Secret{"pw"})), "pw");
+  EXPECT_EQ(value_to_string(Value(Secret{"pw"})), "[SECRET]");  // never the secret itself
   EXPECT_EQ(value_to_string(Value(Array{Value(1)})), "");
   EXPECT_EQ(value_to_string(obj({{"a", 1}})), "");
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/load_budget.hpp"
+#include "engine/budgets.hpp"
 #include "engine/resolve.hpp"
 #include "engine_test_support.hpp"
 #include "parser.hpp"
@@ -125,17 +125,25 @@ TEST(EngineResolve, KeysInsideListItemsAreResolvedWithTheirItems) {
 }
 
 TEST(EngineResolve, CopiesOfLargeValuesAreBoundedPerRun) {
-  // A run that has written all but 3.5 MiB: three copies of a 1 MiB text still fit, then
-  // references and placeholders stay as written.
-  Options options;
-  options.load_budget = std::make_shared<LoadBudget>();
-  options.load_budget->written = MAX_RUN_WRITTEN_BYTES - (7u << 19);
+  // A run that has built all but 3.5 MiB: three copies of a 1 MiB text still fit, then the
+  // references and the placeholder hold the budget error.
+  const Options options;
+  RunState run(options);
+  run.output.used = MAX_RUN_OUTPUT_BYTES - (7u << 19);
   std::string doc = "!active\nbig " + std::string(1 << 20, 'x') + "\n";
   for (int i = 0; i < 5; ++i) doc += "r" + std::to_string(i) + ":ref big\n";
   doc += "p {big}\n";
-  const Object root = resolved(doc, options);
+  ParseResult result = parse_with(doc, true);
+  resolve_document(result, run, DocumentFrame::outermost(options));
+  const Object& root = result.root.as_object();
   int copied = 0;
-  for (int i = 0; i < 5; ++i) copied += root.at("r" + std::to_string(i)) == root.at("big");
+  for (int i = 0; i < 5; ++i) {
+    const Value& r = root.at("r" + std::to_string(i));
+    copied += r == root.at("big");
+    if (r != root.at("big")) {
+      EXPECT_EQ(r, output_budget_error());
+    }
+  }
   EXPECT_EQ(copied, 3);
-  EXPECT_EQ(root.at("p"), Value("{big}"));
+  EXPECT_EQ(root.at("p"), output_budget_error());
 }

@@ -35,17 +35,29 @@ bool bind_active(const char* function, PyObject* const* args, Py_ssize_t nargs, 
          optional_path_arg(bound[2], "base_path", &call.options.base_path);
 }
 
-Value resolved_root(std::string_view text, const Options& options, bool* schema = nullptr) {
+// Asked by the engine during long work: runs the interpreter's pending signal handlers, so that
+// Ctrl-C stops a resolution. A handler's exception (KeyboardInterrupt) stays set for the caller.
+bool signals_pending(void*) {
+  return PyErr_CheckSignals() != 0;
+}
+
+// The resolved root, or nullopt with the exception set when a signal handler raised.
+std::optional<Value> resolved_root(std::string_view text, const Options& options,
+                                   bool* schema = nullptr) {
   ParseResult result = parse_with(text, true);
-  resolve(result, options);
+  if (resolve(result, options, InterruptCheck{signals_pending, nullptr}) ==
+      ResolveStatus::Interrupted) {
+    return std::nullopt;
+  }
   if (schema != nullptr) *schema = result.schema;
   return std::move(result.root);
 }
 
-Value tool_root(const ActiveCall& call) {
+std::optional<Value> tool_root(const ActiveCall& call) {
   bool schema = false;
-  const Value root = resolved_root(call.text, call.options, &schema);
-  return reshape_tool_output(root, schema);
+  const auto root = resolved_root(call.text, call.options, &schema);
+  if (!root) return std::nullopt;
+  return reshape_tool_output(*root, schema);
 }
 
 // The directory part of a file path: "" for a bare name, nullopt when there is none ("/", "").
@@ -62,27 +74,39 @@ std::optional<std::string> directory_of(std::string_view path) {
 PyObject* parse_active(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   ActiveCall call;
   if (!bind_active("parse_active", args, nargs, kwnames, call)) return nullptr;
-  return guarded([&] { return value_to_py(resolved_root(call.text, call.options)); });
+  return guarded([&]() -> PyObject* {
+    const auto root = resolved_root(call.text, call.options);
+    return root ? value_to_py(*root) : nullptr;
+  });
 }
 
 PyObject* parse_active_to_json(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                PyObject* kwnames) {
   ActiveCall call;
   if (!bind_active("parse_active_to_json", args, nargs, kwnames, call)) return nullptr;
-  return guarded([&] { return to_py_str(to_json(resolved_root(call.text, call.options))); });
+  return guarded([&]() -> PyObject* {
+    const auto root = resolved_root(call.text, call.options);
+    return root ? to_py_str(to_json(*root)) : nullptr;
+  });
 }
 
 PyObject* parse_tool(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   ActiveCall call;
   if (!bind_active("parse_tool", args, nargs, kwnames, call)) return nullptr;
-  return guarded([&] { return value_to_py(tool_root(call)); });
+  return guarded([&]() -> PyObject* {
+    const auto root = tool_root(call);
+    return root ? value_to_py(*root) : nullptr;
+  });
 }
 
 PyObject* parse_tool_to_json(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                              PyObject* kwnames) {
   ActiveCall call;
   if (!bind_active("parse_tool_to_json", args, nargs, kwnames, call)) return nullptr;
-  return guarded([&] { return to_py_str(to_json(tool_root(call))); });
+  return guarded([&]() -> PyObject* {
+    const auto root = tool_root(call);
+    return root ? to_py_str(to_json(*root)) : nullptr;
+  });
 }
 
 // Deepest include nesting a caller may ask for. Each level of an include or package chain nests
@@ -108,9 +132,10 @@ PyObject* resolve_document(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
       !flag_arg(bound[7], "json", &json)) {
     return nullptr;
   }
-  return guarded([&] {
-    const Value root = resolved_root(call.text, options);
-    return json ? to_py_str(to_json(root)) : value_to_py(root);
+  return guarded([&]() -> PyObject* {
+    const auto root = resolved_root(call.text, options);
+    if (!root) return nullptr;
+    return json ? to_py_str(to_json(*root)) : value_to_py(*root);
   });
 }
 
@@ -130,8 +155,9 @@ PyObject* load_active(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
       return raise_file_error(error->error_number, error->message, path.name.get());
     }
     if (!options.base_path) options.base_path = directory_of(path.bytes);
-    const Value root = resolved_root(std::get<std::string>(read), options);
-    const Object* object = root.if_object();
+    const auto root = resolved_root(std::get<std::string>(read), options);
+    if (!root) return nullptr;
+    const Object* object = root->if_object();
     return object_to_py(object != nullptr ? *object : Object{});
   });
 }

@@ -40,9 +40,11 @@ std::string too_long() {
 
 // Replaces every whole name that a numeric top-level key (first) or a numeric sibling other than
 // the key itself (second) holds. One pass over the text: each name is looked up once, so the
-// cost does not grow with the size of the document.
+// cost does not grow with the size of the document. Secret keys are never substituted: the
+// result would show their value.
 std::optional<std::string> substitute_names(std::string_view text, const MarkerContext& ctx) {
-  const Object* root = ctx.root.if_object();
+  const Object* root = ctx.root().if_object();
+  const SecretKeys& secrets = ctx.doc.secrets;
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -55,7 +57,14 @@ std::optional<std::string> substitute_names(std::string_view text, const MarkerC
     while (end < text.size() && is_name_byte(static_cast<unsigned char>(text[end]))) ++end;
     const std::string_view name = text.substr(i, end - i);
     const Value* number = root ? numeric_member(*root, name) : nullptr;
-    if (number == nullptr && name != ctx.key) number = numeric_member(ctx.map, name);
+    if (number != nullptr && secrets.contains(name)) number = nullptr;
+    if (number == nullptr && name != ctx.key) {
+      number = numeric_member(ctx.map, name);
+      if (number != nullptr && !secrets.empty() &&
+          secrets.contains(full_key_path(ctx.path, name))) {
+        number = nullptr;
+      }
+    }
     if (number != nullptr) {
       append_number(out, as_double(*number));
     } else {
@@ -68,7 +77,8 @@ std::optional<std::string> substitute_names(std::string_view text, const MarkerC
 }
 
 // Replaces dotted names ("server.port") that lead to numbers in the document.
-std::optional<std::string> substitute_paths(std::string_view text, const Value& root) {
+std::optional<std::string> substitute_paths(std::string_view text, const Value& root,
+                                            const SecretKeys& secrets) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -85,7 +95,7 @@ std::optional<std::string> substitute_paths(std::string_view text, const Value& 
       }
       const std::string_view run = text.substr(i, end - i);
       const Value* found = dotted ? deep_find(root, run) : nullptr;
-      if (found != nullptr && (found->is_int() || found->is_float())) {
+      if (found != nullptr && (found->is_int() || found->is_float()) && !secrets.contains(run)) {
         append_number(out, as_double(*found));
       } else {
         out += run;
@@ -118,7 +128,7 @@ StepResult step_calc(MarkerContext& ctx) {
     ctx.set(Value(too_long()));
     return StepResult::EndChain;
   }
-  auto resolved = substitute_paths(*named, ctx.root);
+  auto resolved = substitute_paths(*named, ctx.root(), ctx.doc.secrets);
   if (!resolved) {
     ctx.set(Value(too_long()));
     return StepResult::EndChain;

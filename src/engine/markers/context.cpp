@@ -1,7 +1,6 @@
 #include "engine/markers/context.hpp"
 
 #include "engine/convert.hpp"
-#include "engine/load_budget.hpp"
 
 namespace kivo {
 
@@ -10,9 +9,25 @@ Value* MarkerContext::value() const {
   return it == map.end() ? nullptr : &it.value();
 }
 
-void MarkerContext::set(Value value) const {
-  if (options.load_budget != nullptr && !options.load_budget->take_write(value)) return;
+void MarkerContext::refuse() {
+  map.insert_or_assign(std::string(key), output_budget_error());
+  refused = true;
+}
+
+void MarkerContext::set(Value value) {
+  if (!run().take_output(value)) return refuse();
   map.insert_or_assign(std::string(key), std::move(value));
+}
+
+void MarkerContext::set_charged(Value value) {
+  map.insert_or_assign(std::string(key), std::move(value));
+}
+
+void MarkerContext::set_copy(const Value& source, std::string_view full_path) {
+  if (!run().take_output(source)) return refuse();
+  Value copy = source;  // before the write: `source` may live in `map`
+  doc.secrets.redact(copy, full_path);
+  map.insert_or_assign(std::string(key), std::move(copy));
 }
 
 bool MarkerContext::has(std::string_view name) const {
@@ -52,10 +67,11 @@ Value MarkerContext::typed_text(std::string_view text) const {
   return cast_primitive(text);
 }
 
-const Value* find_reference(const MarkerContext& ctx, std::string_view path) {
-  if (const Value* found = deep_find(ctx.root, path)) return found;
+Reference find_reference(const MarkerContext& ctx, std::string_view path) {
+  if (const Value* found = deep_find(ctx.root(), path)) return {found, std::string(path)};
   auto it = ctx.map.find(path);
-  return it == ctx.map.end() ? nullptr : &it->second;
+  if (it == ctx.map.end()) return {};
+  return {&it->second, full_key_path(ctx.path, path)};
 }
 
 }  // namespace kivo

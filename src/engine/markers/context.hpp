@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "document.hpp"
-#include "engine/options.hpp"
+#include "engine/document_walk.hpp"
 #include "value.hpp"
 
 namespace kivo {
@@ -21,15 +21,29 @@ struct MarkerContext {
   Object& map;
   std::string_view key;
   const Meta& meta;
-  const Value& root;
-  const Options& options;
+  const DocumentWalk& doc;
   std::string_view path;  // dotted path of `map`, "" at the top level
-  const Metadata& metadata;
+  // Set when a write was refused because the run is out of budget or interrupted; the key then
+  // holds the budget error and the chain ends.
+  bool refused = false;
+
+  const Value& root() const { return doc.root; }
+  const Metadata& metadata() const { return doc.metadata; }
+  RunState& run() const { return doc.run; }
+  const DocumentFrame& frame() const { return doc.frame; }
 
   // The key's current value, looked up afresh; nullptr when absent.
   Value* value() const;
-  // Inserts or replaces the key's value; dropped once the run has written its budget.
-  void set(Value value) const;
+  // Inserts or replaces the key's value, charged to the run's output budget.
+  void set(Value value);
+  // Stores a value whose memory the run has charged already.
+  void set_charged(Value value);
+  // Stores a copy of `source`, a value found at `full_path` in this document: measured before it
+  // is copied, and with the document's secret keys inside it made secret.
+  void set_copy(const Value& source, std::string_view full_path);
+  // Stores the budget error and ends the chain: for steps that stop building a text that would
+  // not fit (`run().output.text_room()`).
+  void refuse();
 
   // Whether the chain holds `name`.
   bool has(std::string_view name) const;
@@ -42,8 +56,14 @@ struct MarkerContext {
   Value typed_text(std::string_view text) const;
 };
 
-// A value found by a reference: the dotted path in the document, else the sibling of that exact
-// name in `map`; nullptr when neither exists.
-const Value* find_reference(const MarkerContext& ctx, std::string_view path);
+// A value found by a reference and the full key path it was found at.
+struct Reference {
+  const Value* value = nullptr;
+  std::string full_path;
+};
+
+// The dotted path in the document, else the sibling of that exact name in `map`; `value` is
+// nullptr when neither exists.
+Reference find_reference(const MarkerContext& ctx, std::string_view path);
 
 }  // namespace kivo

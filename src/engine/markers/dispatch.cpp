@@ -59,15 +59,16 @@ bool is_reserved_marker(std::string_view name) {
   return false;
 }
 
-void apply_markers(Object& map, std::string_view key, const Meta& meta, const Value& root,
-                   const Options& options, std::string_view path, const Metadata& metadata) {
-  MarkerContext ctx{map, key, meta, root, options, path, metadata};
+void apply_markers(Object& map, std::string_view key, const Meta& meta, const DocumentWalk& doc,
+                   std::string_view path) {
+  MarkerContext ctx{map, key, meta, doc, path};
   const std::uint64_t named = steps_named(meta.markers);
   for (std::size_t i = 0; i < std::size(kSteps); ++i) {
     if ((named >> i & 1) == 0) continue;
-    if (kSteps[i].run(ctx) == StepResult::EndChain) return;
+    if (kSteps[i].run(ctx) == StepResult::EndChain || ctx.refused) return;
   }
   step_plugin(ctx);
+  if (ctx.refused) return;
   if (meta.constraints) validate_constraints(map, key, *meta.constraints);
 }
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "document.hpp"
-#include "engine/options.hpp"
+#include "engine/document_walk.hpp"
 #include "value.hpp"
 
 namespace kivo {
@@ -18,8 +18,10 @@ inline constexpr std::string_view RESERVED_MARKERS[] = {
 
 bool is_reserved_marker(std::string_view name);
 
-// Every outcome, errors included, is a value stored under `key` in `map`.
-void apply_markers(Object& map, std::string_view key, const Meta& meta, const Value& root,
-                   const Options& options, std::string_view path, const Metadata& metadata);
+// Every outcome, errors included, is a value stored under `key` in `map`, the object at `path` of
+// the document. A value refused by the run's output budget leaves the budget error and ends the
+// chain.
+void apply_markers(Object& map, std::string_view key, const Meta& meta, const DocumentWalk& doc,
+                   std::string_view path);
 
 }  // namespace kivo

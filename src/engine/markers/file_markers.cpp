@@ -3,7 +3,6 @@
 
 #include "engine/convert.hpp"
 #include "engine/document_loader.hpp"
-#include "engine/load_budget.hpp"
 #include "engine/markers/steps.hpp"
 #include "engine/path_confinement.hpp"
 #include "parser.hpp"
@@ -15,9 +14,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string depth_exceeded(std::string_view tag, const Options& options) {
+bool at_depth_limit(const MarkerContext& ctx) {
+  return ctx.frame().include_depth >= ctx.run().settings.max_include_depth_or_default();
+}
+
+std::string depth_exceeded(std::string_view tag, const MarkerContext& ctx) {
   return std::string(tag) + "max include depth (" +
-         std::to_string(options.max_include_depth_or_default()) + ") exceeded";
+         std::to_string(ctx.run().settings.max_include_depth_or_default()) + ") exceeded";
 }
 
 // The value at a dotted path inside a file's text: JSON for ".json" files, KIVO otherwise.
@@ -50,23 +53,23 @@ std::optional<Value> extract_from_file_content(std::string_view text, std::strin
 StepResult step_include(MarkerContext& ctx) {
   const Value* value = ctx.value();
   if (value == nullptr || !value->is_string()) return StepResult::EndChain;
-  if (ctx.options.include_depth >= ctx.options.max_include_depth_or_default()) {
-    ctx.set(Value(depth_exceeded("INCLUDE_ERR: ", ctx.options)));
+  if (at_depth_limit(ctx)) {
+    ctx.set(Value(depth_exceeded("INCLUDE_ERR: ", ctx)));
     return StepResult::EndChain;
   }
   const std::string path = value->as_string();
-  if (const auto* preloaded = ctx.options.preloaded_includes.get(); preloaded && ctx.path.empty()) {
+  if (const auto* preloaded = ctx.frame().preloaded_includes; preloaded && ctx.path.empty()) {
     if (auto it = preloaded->find(ctx.key); it != preloaded->end() && it->second.path == path) {
-      ctx.set(it->second.root);
+      ctx.set_charged(std::move(it.value().root));  // the step runs once per key
       return StepResult::EndChain;
     }
   }
-  auto confined = jail_path(ctx.options.base_path_or_default(), path);
+  auto confined = jail_path(ctx.frame().base_path, path);
   if (auto* error = std::get_if<std::string>(&confined)) {
     ctx.set(Value("INCLUDE_ERR: " + *error));
     return StepResult::EndChain;
   }
-  auto loaded = load_document(std::get<fs::path>(confined), path, ctx.options);
+  auto loaded = load_document(std::get<fs::path>(confined), path, ctx.run(), ctx.frame());
   if (auto* error = std::get_if<std::string>(&loaded)) {
     ctx.set(Value("INCLUDE_ERR: " + *error));
   } else {
@@ -78,12 +81,12 @@ StepResult step_include(MarkerContext& ctx) {
 StepResult step_watch(MarkerContext& ctx) {
   const Value* value = ctx.value();
   if (value == nullptr || !value->is_string()) return StepResult::Next;
-  if (ctx.options.include_depth >= ctx.options.max_include_depth_or_default()) {
-    ctx.set(Value(depth_exceeded("WATCH_ERR: ", ctx.options)));
+  if (at_depth_limit(ctx)) {
+    ctx.set(Value(depth_exceeded("WATCH_ERR: ", ctx)));
     return StepResult::EndChain;
   }
   const std::string path = value->as_string();
-  auto confined = jail_path(ctx.options.base_path_or_default(), path);
+  auto confined = jail_path(ctx.frame().base_path, path);
   if (auto* error = std::get_if<std::string>(&confined)) {
     ctx.set(Value("WATCH_ERR: " + *error));
     return StepResult::EndChain;
@@ -97,7 +100,7 @@ StepResult step_watch(MarkerContext& ctx) {
   // otherwise hold a copy each.
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(file, ec);
-  if (!take_load_budget(ctx.options, ec ? 0 : size)) {
+  if (!ctx.run().loaded.take(ec ? 0 : size)) {
     ctx.set(Value("WATCH_ERR: " + load_budget_message()));
     return StepResult::EndChain;
   }
@@ -130,7 +133,7 @@ StepResult step_fallback(MarkerContext& ctx) {
     if (text.empty()) {
       applies = true;
     } else {
-      auto confined = jail_path(ctx.options.base_path_or_default(), text);
+      auto confined = jail_path(ctx.frame().base_path, text);
       std::error_code ec;
       applies = !std::holds_alternative<fs::path>(confined) ||
                 !fs::exists(fs::symlink_status(std::get<fs::path>(confined), ec));

@@ -64,7 +64,7 @@ std::string_view plural_category(std::string_view lang, std::int64_t count) {
 StepResult step_i18n(MarkerContext& ctx) {
   const Value* value = ctx.value();
   if (value == nullptr || !value->is_object()) return StepResult::Next;
-  const std::string_view lang = ctx.options.lang_or_default();
+  const std::string_view lang = ctx.run().settings.lang_or_default();
   const Value* translation = pick(value->as_object(), lang, "en");
   const auto source = ctx.arg("i18n");
   if (translation == nullptr || !source || !translation->is_object()) {
@@ -74,7 +74,7 @@ StepResult step_i18n(MarkerContext& ctx) {
   }
   const Value* sibling = nullptr;
   if (auto it = ctx.map.find(*source); it != ctx.map.end()) sibling = numeric(&it->second);
-  const std::int64_t count = count_of(sibling ? sibling : numeric(deep_find(ctx.root, *source)));
+  const std::int64_t count = count_of(sibling ? sibling : numeric(deep_find(ctx.root(), *source)));
   const Value* form = pick(translation->as_object(), plural_category(lang, count), "other");
   Value result = form ? *form : Value();
   if (result.is_string()) {

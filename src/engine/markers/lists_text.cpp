@@ -213,7 +213,11 @@ StepResult step_map(MarkerContext& ctx) {
   if (table == nullptr) return StepResult::Next;
   std::string lookup;
   if (const auto source = ctx.arg("map"); source && !source->empty()) {
-    if (const Value* found = find_reference(ctx, *source)) lookup = value_to_string(*found);
+    const Reference ref = find_reference(ctx, *source);
+    if (ref.value != nullptr) {
+      lookup = ctx.doc.secrets.contains(ref.full_path) ? std::string(kSecretRedaction)
+                                                       : value_to_string(*ref.value);
+    }
   }
   Value result;
   for (const Value& entry : *table) {
@@ -237,7 +241,7 @@ StepResult step_geo(MarkerContext& ctx) {
     ctx.set(Value());
     return StepResult::Next;
   }
-  std::string prefix(ctx.options.region_or_default());
+  std::string prefix(ctx.run().settings.region_or_default());
   prefix += ' ';
   for (const Value& item : *items) {
     const std::string* text = item.if_string();
@@ -265,6 +269,7 @@ StepResult step_replace(MarkerContext& ctx) {
   const std::string_view to = ctx.arg("replace", 1).value_or("");
   if (from.empty()) return StepResult::Next;
   const std::string& text = value->as_string();
+  const std::size_t room = ctx.run().output.text_room();
   std::string out;
   std::size_t start = 0;
   while (true) {
@@ -273,6 +278,10 @@ StepResult step_replace(MarkerContext& ctx) {
     out.append(text, start, at - start);
     out += to;
     if (out.size() > kMaxBuiltText) return StepResult::Next;
+    if (out.size() > room) {
+      ctx.refuse();
+      return StepResult::EndChain;
+    }
     start = at + from.size();
   }
   out.append(text, start);

@@ -2,12 +2,13 @@
 // reserved name, gets the key's value and the entries after it.
 #include "engine/markers/dispatch.hpp"
 #include "engine/markers/steps.hpp"
+#include "engine/secrets.hpp"
 #include "wasm/marker_runtime.hpp"
 
 namespace kivo {
 
 StepResult step_plugin(MarkerContext& ctx) {
-  const WasmMarkerRuntime* runtime = ctx.options.wasm_runtime.get();
+  const WasmMarkerRuntime* runtime = ctx.frame().runtime;
   const auto& chain = ctx.meta.markers;
   if (runtime == nullptr || chain.empty()) return StepResult::Next;
   for (std::size_t i = 0; i < chain.size(); ++i) {
@@ -15,9 +16,11 @@ StepResult step_plugin(MarkerContext& ctx) {
     const std::vector<std::string> args(chain.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                         chain.end());
     const Value* current = ctx.value();
+    // A plug-in given a secret sees its text; what it computes from it stays secret.
+    const bool secret = current != nullptr && current->is_secret();
     auto result = runtime->apply(chain[i], current ? *current : Value(), args);
     if (Value* value = std::get_if<Value>(&result)) {
-      ctx.set(std::move(*value));
+      ctx.set(secret ? to_secret(*value) : std::move(*value));
     } else {
       ctx.set(Value("WASM_ERR: " + std::get<std::string>(result)));
     }

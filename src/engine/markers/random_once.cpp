@@ -17,9 +17,8 @@ constexpr std::string_view kLockFileName = ".kivo.lock";
 // Largest lock file read; entries are one short line per key, so real files stay far below.
 constexpr std::size_t kMaxLockFileBytes = 64u * 1024 * 1024;
 
-std::string lock_file_path(const Options& options) {
-  if (!options.base_path) return std::string(kLockFileName);
-  std::string path = *options.base_path;
+std::string lock_file_path(std::string_view base_path) {
+  std::string path(base_path);
   if (!path.empty() && path.back() != '/') path += '/';
   path += kLockFileName;
   return path;
@@ -149,7 +148,7 @@ void write_lock_value(const std::string& lock_path, std::string_view name, std::
 
 StepResult step_once(MarkerContext& ctx) {
   const std::string_view kind = ctx.arg("once").value_or("uuid");
-  const std::string path = lock_file_path(ctx.options);
+  const std::string path = lock_file_path(ctx.frame().base_path);
   const std::string text = read_lock_file(path);
   for (std::string_view line : split_lines(text)) {
     if (!is_entry_of(line, ctx.key)) continue;

@@ -9,6 +9,7 @@
 #include "calc/safe_calc.hpp"
 #include "engine/convert.hpp"
 #include "engine/markers/steps.hpp"
+#include "engine/secrets.hpp"
 
 namespace kivo {
 
@@ -63,9 +64,9 @@ StepResult step_env(MarkerContext& ctx) {
   const Value* value = ctx.value();
   if (value == nullptr || !value->is_string()) return StepResult::Next;
   std::optional<std::string> found;
-  if (ctx.options.env) {
-    auto it = ctx.options.env->find(value->as_string());
-    if (it != ctx.options.env->end()) found = it->second;
+  if (const auto& env = ctx.run().settings.env) {
+    auto it = env->find(value->as_string());
+    if (it != env->end()) found = it->second;
   } else {
     found = process_env(value->as_string());
   }
@@ -92,8 +93,11 @@ StepResult step_default(MarkerContext& ctx) {
 StepResult step_ref(MarkerContext& ctx) {
   const Value* value = ctx.value();
   if (value == nullptr || !value->is_string()) return StepResult::Next;
-  const Value* found = find_reference(ctx, value->as_string());
-  if (found != nullptr && (found->is_int() || found->is_float())) {
+  const Reference ref = find_reference(ctx, value->as_string());
+  const Value* found = ref.value;
+  // A secret's number is copied as a secret, never computed with.
+  if (found != nullptr && (found->is_int() || found->is_float()) &&
+      !ctx.doc.secrets.contains(ref.full_path)) {
     const auto tail = ctx.arg("calc");
     if (tail && !tail->empty() &&
         std::string_view("+-*/%").find(tail->front()) != std::string_view::npos) {
@@ -105,8 +109,11 @@ StepResult step_ref(MarkerContext& ctx) {
       return StepResult::Next;
     }
   }
-  Value result = found != nullptr ? *found : Value();  // copied before the map changes
-  ctx.set(std::move(result));
+  if (found != nullptr) {
+    ctx.set_copy(*found, ref.full_path);
+  } else {
+    ctx.set(Value());
+  }
   return StepResult::Next;
 }
 
@@ -121,14 +128,14 @@ StepResult step_alias(MarkerContext& ctx) {
     ctx.set(Value("ALIAS_ERR: self-referential alias: " + full + " \xE2\x86\x92 " + target));
     return StepResult::Next;
   }
-  const Value* found = deep_find(ctx.root, target);
+  const Value* found = deep_find(ctx.root(), target);
   const std::size_t dot = target.rfind('.');
   const std::string_view parent =
       dot == std::string::npos ? std::string_view() : std::string_view(target).substr(0, dot);
   const std::string_view leaf = dot == std::string::npos ? std::string_view(target)
                                                          : std::string_view(target).substr(dot + 1);
   bool target_aliases = false;
-  if (auto m = ctx.metadata.find(parent); m != ctx.metadata.end()) {
+  if (auto m = ctx.metadata().find(parent); m != ctx.metadata().end()) {
     if (auto meta = m->second.find(leaf); meta != m->second.end()) {
       for (const auto& marker : meta->second.markers) target_aliases |= marker == "alias";
     }
@@ -141,15 +148,18 @@ StepResult step_alias(MarkerContext& ctx) {
     ctx.set(Value("ALIAS_ERR: circular alias detected: " + low + " \xE2\x86\x92 " + high));
     return StepResult::Next;
   }
-  Value result = found != nullptr ? *found : Value();
-  ctx.set(std::move(result));
+  if (found != nullptr) {
+    ctx.set_copy(*found, target);
+  } else {
+    ctx.set(Value());
+  }
   return StepResult::Next;
 }
 
 StepResult step_secret(MarkerContext& ctx) {
   const Value* value = ctx.value();
   if (value == nullptr) return StepResult::Next;
-  ctx.set(Value(Secret{value_to_string(*value)}));
+  if (!value->is_secret()) ctx.set(to_secret(*value));
   return StepResult::Next;
 }
 
@@ -189,11 +199,8 @@ StepResult step_spam(MarkerContext& ctx) {
     return StepResult::EndChain;
   }
   if (value != nullptr) {
-    const Value* found = find_reference(ctx, target);
-    if (found != nullptr) {
-      Value copy = *found;
-      ctx.set(std::move(copy));
-    }
+    const Reference ref = find_reference(ctx, target);
+    if (ref.value != nullptr) ctx.set_copy(*ref.value, ref.full_path);
   }
   return StepResult::Next;
 }
