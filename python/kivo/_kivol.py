@@ -158,7 +158,7 @@ def command_kivol(args: argparse.Namespace) -> int:
     name, mode = args.file, args.mode
     validate = mode == "validate"
     with native(name), _readable_path(name, twice=not validate) as path:
-        before = _descriptors_of(path)
+        before = _descriptors_of(path) if sys.stderr.isatty() else set()
         records = kivo_native.kivol_stream_file_records(path, validate=validate)
         progress = _Progress(name, path, before)
         try:

@@ -452,6 +452,10 @@ def test_kivol_outputs_with_diagnostics_on_standard_error(tmp_path):
     )
 
 
+@pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="the sanitizer's allocator keeps freed memory, so peak memory says nothing here",
+)
 @pytest.mark.parametrize("source", ["file", "pipe"])
 def test_kivol_json_array_streams_in_bounded_memory(big_kivol, source):
     probe = (
