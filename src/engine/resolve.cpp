@@ -42,6 +42,7 @@ IncludeTable load_includes(const ParseResult& result, RunState& run, const Docum
   IncludeTable includes;
   if (frame.include_depth >= run.settings.max_include_depth_or_default()) return includes;
   for (const auto& directive : result.includes) {
+    if (run.stop_requested()) return includes;
     if (auto root = preload(directive.path, run, frame)) {
       includes.insert_or_assign(directive.alias, std::move(*root));
     }
@@ -51,6 +52,7 @@ IncludeTable load_includes(const ParseResult& result, RunState& run, const Docum
   if (top == nullptr || metas == result.metadata.end()) return includes;
   for (const auto& [key, meta] : metas->second) {
     if (!has_marker(meta, "import") && !has_marker(meta, "include")) continue;
+    if (run.stop_requested()) return includes;
     auto it = top->find(key);
     if (it == top->end() || !it->second.is_string() || includes.contains(key)) continue;
     if (auto root = preload(it->second.as_string(), run, frame)) {
