@@ -77,6 +77,12 @@ def save(file_path: str, obj: Any) -> None:
 def from_json(json_text: str) -> str:
     """Convert a JSON string to KIVO text."""
 
+class KivoLossWarning(UserWarning):
+    """`stringify`, `save`, `from_json`, `stringify_json` and `decompile` (and `decompile_hex`)
+    wrote text that reads back as a different value: the message names the first such value and
+    why. Issued once per call; `save` issues it before writing, so an error filter leaves the
+    file alone."""
+
 def _same_meaning(text_a: str, text_b: str) -> bool:
     """True when both texts parse to the same root, flags, includes, uses and key metadata."""
 

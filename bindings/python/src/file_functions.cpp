@@ -38,13 +38,15 @@ PyObject* save(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     return nullptr;
   }
   return guarded([&]() -> PyObject* {
-    std::optional<std::string> text = serialize_plain(bound[1]);
-    if (!text) {
+    std::optional<KivoText> written = serialize_plain(bound[1]);
+    if (!written) {
       const auto value = py_to_value(bound[1]);
       if (!value) return nullptr;
-      text = serialize(*value, 0);
+      written = serialize(*value, 0);
     }
-    if (auto error = write_file(path, *text)) return raise_os_error(error->message);
+    // Warned before writing: a warning turned into an error leaves the file alone.
+    if (!warn_loss(written->loss)) return nullptr;
+    if (auto error = write_file(path, written->text)) return raise_os_error(error->message);
     Py_RETURN_NONE;
   });
 }

@@ -17,10 +17,14 @@ PyObject* stringify(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   PyObject* bound[1];
   if (!bind_arguments({"stringify", kParams, 1}, args, nargs, kwnames, bound)) return nullptr;
   return guarded([&]() -> PyObject* {
-    if (const auto text = serialize_plain(bound[0])) return to_py_str(*text);
-    const auto value = py_to_value(bound[0]);
-    if (!value) return nullptr;
-    return to_py_str(serialize(*value, 0));
+    std::optional<KivoText> written = serialize_plain(bound[0]);
+    if (!written) {
+      const auto value = py_to_value(bound[0]);
+      if (!value) return nullptr;
+      written = serialize(*value, 0);
+    }
+    if (!warn_loss(written->loss)) return nullptr;
+    return to_py_str(written->text);
   });
 }
 
