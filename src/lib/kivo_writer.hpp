@@ -377,15 +377,17 @@ class KivoWriter {
   }
 
   // The entry for an item's "- " line: the first with a one-line value, else the first holding
-  // an empty object (written as the key alone); `entries.end()` when none fits there.
+  // an empty object (written as the key alone); `entries.end()` when none fits there. An empty
+  // object written last would stand alone before the next item's "- " line and read as a list,
+  // so such an entry goes on the "- " line instead.
   typename std::vector<Entry>::iterator lead_entry(std::vector<Entry>& entries) {
-    auto empty_object = entries.end();
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
+    auto lead = entries.end(), empty_object = entries.end();
+    for (auto it = entries.begin(); it != entries.end() && lead == entries.end(); ++it) {
       if (!writable_key(it->key)) continue;
       switch (view_.tag(it->value)) {
         case Tag::String: {
           const TextForm form = text_form(view_.text(it->value));
-          if (form == TextForm::Plain || form == TextForm::Quoted) return it;
+          if (form == TextForm::Plain || form == TextForm::Quoted) lead = it;
           break;
         }
         case Tag::Object:
@@ -394,10 +396,17 @@ class KivoWriter {
         case Tag::Array:
           break;
         default:
-          return it;
+          lead = it;
+          break;
       }
     }
-    return empty_object;
+    if (lead == entries.end()) return empty_object;
+    const auto last = lead + 1 == entries.end() ? lead - 1 : entries.end() - 1;
+    if (view_.tag(last->value) == Tag::Object && view_.size(last->value) == 0 &&
+        writable_key(last->key)) {
+      return last;
+    }
+    return lead;
   }
 
   // The value of the entry on an item's "- " line (as written before when none fits there).

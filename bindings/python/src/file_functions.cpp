@@ -1,7 +1,6 @@
 // load and save: KIVO files to dicts and back.
 
 #include "arguments.hpp"
-#include "conversion.hpp"
 #include "errors.hpp"
 #include "file_io.hpp"
 #include "lib.hpp"
@@ -38,15 +37,10 @@ PyObject* save(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     return nullptr;
   }
   return guarded([&]() -> PyObject* {
-    std::optional<KivoText> written = serialize_plain(bound[1]);
-    if (!written) {
-      const auto value = py_to_value(bound[1]);
-      if (!value) return nullptr;
-      written = serialize(*value, 0);
-    }
-    // Warned before writing: a warning turned into an error leaves the file alone.
-    if (!warn_loss(written->loss)) return nullptr;
-    if (auto error = write_file(path, written->text)) return raise_os_error(error->message);
+    // The loss warning comes before writing: turned into an error, it leaves the file alone.
+    const std::optional<std::string> text = object_to_kivo(bound[1]);
+    if (!text) return nullptr;
+    if (auto error = write_file(path, *text)) return raise_os_error(error->message);
     Py_RETURN_NONE;
   });
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "conversion.hpp"
+#include "errors.hpp"
 #include "lib/kivo_writer.hpp"
 
 namespace kivo::py {
@@ -98,6 +99,17 @@ std::optional<KivoText> serialize_plain(PyObject* obj) {
   } catch (const NotPlain&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::string> object_to_kivo(PyObject* obj) {
+  std::optional<KivoText> written = serialize_plain(obj);
+  if (!written) {
+    const auto value = py_to_value(obj);
+    if (!value) return std::nullopt;
+    written = serialize(*value, 0);
+  }
+  if (!warn_loss(written->loss)) return std::nullopt;
+  return std::move(written->text);
 }
 
 }  // namespace kivo::py

@@ -17,4 +17,9 @@ namespace kivo::py {
 // nullopt (no Python error set) for anything else; the caller then takes the general way.
 std::optional<KivoText> serialize_plain(PyObject* obj);
 
+// KIVO text of any object, as `stringify` and `save` write it: the plain way when it applies,
+// else through `py_to_value`, with the KivoLossWarning issued. nullopt with the Python error set
+// when the conversion fails or the warning was turned into an error.
+std::optional<std::string> object_to_kivo(PyObject* obj);
+
 }  // namespace kivo::py
