@@ -81,17 +81,28 @@ inline bool plain_bytes(std::string_view text) {
 // without a comment marker is Plain or Quoted.
 inline TextForm text_form(std::string_view text) {
   using namespace readback_detail;
-  // PERF: most texts are short runs of printable ASCII. Those that start with a letter read back
-  // as themselves unless they spell "true", "false" or "null"; those that start with a digit,
-  // unless they read as a number.
+  // PERF: most texts are short runs of printable ASCII without blanks. Such a text reads back as
+  // itself unless it starts like a number, a quote, a comment or a block, or spells "true",
+  // "false" or "null".
   if (!text.empty() && plain_bytes<false>(text)) {
-    const char first = text[0];
-    if (letter(first)) {
-      if (text.size() > 5 || (first != 't' && first != 'f' && first != 'n')) {
-        return TextForm::Plain;
-      }
-    } else if (first >= '0' && first <= '9') {
-      if (cast_view(text).tag == Tag::String) return TextForm::Plain;
+    switch (text[0]) {
+      case '\'':
+      case '"':
+      case '#':
+      case '|':
+        break;
+      case '/':
+        if (text.size() == 1 || text[1] != '/') return TextForm::Plain;
+        break;
+      case 't':
+      case 'f':
+      case 'n':
+        if (text.size() > 5) return TextForm::Plain;
+        break;
+      default:
+        if ((text[0] < '0' || text[0] > '9') && text[0] != '-') return TextForm::Plain;
+        if (cast_view(text).tag == Tag::String) return TextForm::Plain;
+        break;
     }
   }
   return text_form_of(text);

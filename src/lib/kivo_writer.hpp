@@ -137,6 +137,7 @@ class KivoWriter {
   struct Entry {
     std::string_view key;
     Node value;
+    Tag tag;
   };
 
   // One step of the path from the document to the value being written.
@@ -162,7 +163,7 @@ class KivoWriter {
       cut(value, depth);
       return;
     }
-    for (const Entry& entry : sorted(value, depth)) member(entry.key, entry.value, depth, levels);
+    for (const Entry& entry : sorted(value, depth)) member(entry, depth, levels);
   }
 
   // The entries of `value` in byte-wise key order, in the buffer of `depth`. One buffer per
@@ -176,21 +177,23 @@ class KivoWriter {
     std::vector<Entry>& entries = sorted_[static_cast<std::size_t>(depth)];
     entries.clear();
     view_.for_each_entry(value, [&](std::string_view key, Node child) {
-      entries.push_back({key, child});
+      entries.push_back({key, child, view_.tag(child)});
     });
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.key < b.key; });
     return entries;
   }
 
-  void member(std::string_view key, Node child, int depth, int levels) {
+  void member(const Entry& entry, int depth, int levels) {
+    const std::string_view key = entry.key;
+    const Node child = entry.value;
+    const Tag tag = entry.tag;
     path_[static_cast<std::size_t>(depth)] = {key, 0, false};
     if (!writable_key(key)) lose(depth + 1, loss_reason::kKey);
     const std::size_t indent = 2 * static_cast<std::size_t>(depth);
     key_line(indent);
     out_.append(indent, ' ');
     out_ += key;
-    const Tag tag = view_.tag(child);
     switch (tag) {
       case Tag::Object:
         out_ += '\n';
@@ -361,7 +364,8 @@ class KivoWriter {
     }
     std::vector<Entry>& entries = sorted(element, inner);
     item_line(depth, list, index);
-    auto lead = lead_entry(entries);
+    TextForm form = TextForm::None;
+    auto lead = lead_entry(entries, &form);
     if (lead == entries.end()) {
       lose(inner, loss_reason::kNoLeadEntry);
       lead = entries.begin();
@@ -369,71 +373,63 @@ class KivoWriter {
     if (levels >= kReaderLevels) lose(inner, loss_reason::kReaderDepth);
     path_[static_cast<std::size_t>(inner)] = {lead->key, 0, false};
     out_ += lead->key;
-    lead_value(lead->value);
+    lead_value(*lead, form);
     out_ += '\n';
     for (const Entry& entry : entries) {
-      if (&entry != &*lead) member(entry.key, entry.value, inner, levels + 1);
+      if (&entry != &*lead) member(entry, inner, levels + 1);
     }
   }
 
   // The entry for an item's "- " line: the first with a one-line value, else the first holding
   // an empty object (written as the key alone); `entries.end()` when none fits there. An empty
   // object written last would stand alone before the next item's "- " line and read as a list,
-  // so such an entry goes on the "- " line instead.
-  typename std::vector<Entry>::iterator lead_entry(std::vector<Entry>& entries) {
-    auto lead = entries.end(), empty_object = entries.end();
+  // so such an entry goes on the "- " line instead. `*form` is the form of a lead text.
+  typename std::vector<Entry>::iterator lead_entry(std::vector<Entry>& entries, TextForm* form) {
+    const auto empty_object = [&](const Entry& entry) {
+      return entry.tag == Tag::Object && view_.size(entry.value) == 0 && writable_key(entry.key);
+    };
+    auto lead = entries.end(), first_empty = entries.end();
     for (auto it = entries.begin(); it != entries.end() && lead == entries.end(); ++it) {
-      if (!writable_key(it->key)) continue;
-      switch (view_.tag(it->value)) {
-        case Tag::String: {
-          const TextForm form = text_form(view_.text(it->value));
-          if (form == TextForm::Plain || form == TextForm::Quoted) lead = it;
-          break;
-        }
-        case Tag::Object:
-          if (empty_object == entries.end() && view_.size(it->value) == 0) empty_object = it;
-          break;
-        case Tag::Array:
-          break;
-        default:
+      if (it->tag == Tag::String) {
+        const TextForm f = text_form(view_.text(it->value));
+        if ((f == TextForm::Plain || f == TextForm::Quoted) && writable_key(it->key)) {
           lead = it;
-          break;
+          *form = f;
+        }
+      } else if (it->tag == Tag::Object) {
+        if (first_empty == entries.end() && empty_object(*it)) first_empty = it;
+      } else if (it->tag != Tag::Array && writable_key(it->key)) {
+        lead = it;
       }
     }
-    if (lead == entries.end()) return empty_object;
+    if (lead == entries.end()) return first_empty;
     const auto last = lead + 1 == entries.end() ? lead - 1 : entries.end() - 1;
-    if (view_.tag(last->value) == Tag::Object && view_.size(last->value) == 0 &&
-        writable_key(last->key)) {
-      return last;
-    }
-    return lead;
+    return empty_object(*last) ? last : lead;
   }
 
-  // The value of the entry on an item's "- " line (as written before when none fits there).
-  void lead_value(Node value) {
-    const Tag tag = view_.tag(value);
-    switch (tag) {
+  // The value of the entry on an item's "- " line (as written before when none fits there);
+  // `form` is the form of a text that fits.
+  void lead_value(const Entry& lead, TextForm form) {
+    switch (lead.tag) {
       case Tag::Object:
-        if (view_.size(value) == 0) return;
+        if (view_.size(lead.value) == 0) return;
         break;
-      case Tag::String: {
-        const std::string_view text = view_.text(value);
-        if (text_form(text) == TextForm::Quoted) {
+      case Tag::String:
+        if (form == TextForm::Quoted) {
           out_ += " '";
-          out_ += text;
+          out_ += view_.text(lead.value);
           out_ += '\'';
           return;
         }
         break;
-      }
       case Tag::Array:
         break;
       default:
-        scalar_value(tag, value);
+        scalar_value(lead.tag, lead.value);
         return;
     }
     out_ += ' ';
-    primitive(tag, value, 0);
+    primitive(lead.tag, lead.value, 0);
   }
 
   // In place of a value at `depth` beyond MAX_WRITE_DEPTH.
