@@ -84,6 +84,10 @@ def resolve(
     max_include_depth: Optional[int] = None,
     json: Literal[True],
 ) -> str: ...
+class KivoLossWarning(UserWarning):
+    """A writer produced text that reads back as a different value; the message names the first
+    such value and why. Issued once per call."""
+
 def _same_meaning(text_a: str, text_b: str) -> bool: ...
 
 # ---------------------------------------------------------------------------------------------

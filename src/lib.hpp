@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -16,8 +17,26 @@ namespace kivo {
 inline constexpr int MAX_WRITE_DEPTH = 128;      // deeper levels are cut by the writers
 inline constexpr int MAX_JSON_READ_DEPTH = 127;  // nested arrays/objects accepted in JSON input
 
-// KIVO text of a value; objects with sorted keys.
-std::string serialize(const Value& value, int depth = 0);
+// The first value, in writing order, whose text does not read back as the same value, and why.
+struct WriteLoss {
+  std::string path;         // keys joined by ".", list positions as "[i]"; empty: the whole value
+  std::string_view reason;  // one of the fixed texts of the writer
+};
+// "KIVO text cannot hold the value at '{path}' ({reason}); it reads back differently", or the
+// same about the top-level value when the path is empty.
+std::string loss_message(const WriteLoss& loss);
+
+// KIVO text, and what in it does not read back (nothing when parsing it gives the value again).
+struct KivoText {
+  std::string text;
+  std::optional<WriteLoss> loss;
+};
+
+// KIVO text of a value; objects with sorted keys. Text that would read back as another value is
+// quoted or written as a block; what no text can hold is written as before and named in `loss`.
+KivoText serialize(const Value& value, int depth = 0);
+// Records a loss when `written` is longer than the parser reads.
+void check_reader_limits(KivoText& written);
 // One-line rendering of any value.
 std::string format_primitive(const Value& value);
 void append_primitive(std::string& out, const Value& value);
@@ -49,7 +68,7 @@ struct Kivo {
   // `.kivob` image of a document; with `resolved`, an active document is resolved first.
   static std::variant<std::string, BinaryError> compile(std::string_view text, bool resolved);
   // KIVO text of an image: directive lines, then the serialized root.
-  static std::variant<std::string, BinaryError> decompile(std::string_view image);
+  static std::variant<KivoText, BinaryError> decompile(std::string_view image);
 };
 
 }  // namespace kivo

@@ -18,14 +18,19 @@ void append_directives(std::string& out, const ParseResult& doc) {
 
 }  // namespace
 
-std::variant<std::string, BinaryError> Kivo::decompile(std::string_view image) {
+std::variant<KivoText, BinaryError> Kivo::decompile(std::string_view image) {
   auto decoded = decode_image(image);
   if (auto* error = std::get_if<BinaryError>(&decoded)) return std::move(*error);
   const ParseResult& doc = std::get<DecodedImage>(decoded).document;
+  KivoText written = serialize(doc.root, 0);
   std::string text;
   append_directives(text, doc);
-  text += serialize(doc.root, 0);
-  return text;
+  if (!text.empty()) {
+    text += written.text;
+    written.text = std::move(text);
+    check_reader_limits(written);
+  }
+  return written;
 }
 
 }  // namespace kivo

@@ -1,6 +1,7 @@
 // KIVO text writer for `Value` trees: `format_primitive` for one-line renderings and `serialize`
-// for objects. It writes text as it is, without quoting or escaping.
+// for documents, which quotes or blocks text where that makes it read back unchanged.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -19,6 +20,9 @@ struct ValueView {
   static std::int64_t integer(Node value) { return value->as_int(); }
   static double real(Node value) { return value->as_float(); }
   static bool boolean(Node value) { return value->as_bool(); }
+  static std::size_t size(Node value) {
+    return value->is_object() ? value->as_object().size() : value->as_array().size();
+  }
 
   template <class F>
   static void for_each_element(Node value, F&& f) {
@@ -79,11 +83,35 @@ std::string format_primitive(const Value& value) {
   return out;
 }
 
-std::string serialize(const Value& value, int depth) {
-  std::string out;
+KivoText serialize(const Value& value, int depth) {
   ValueView view;
-  KivoWriter<ValueView>(view, out).serialize(&value, depth);
-  return out;
+  return write_document(view, &value, depth);
+}
+
+void check_reader_limits(KivoText& written) {
+  if (written.loss) return;
+  const std::string& text = written.text;
+  if (text.size() > MAX_TEXT_BYTES) {
+    written.loss = WriteLoss{{}, loss_reason::kLongText};
+  } else if (text.size() > MAX_LINES &&
+             static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) > MAX_LINES) {
+    written.loss = WriteLoss{{}, loss_reason::kManyLines};
+  }
+}
+
+std::string loss_message(const WriteLoss& loss) {
+  std::string message = "KIVO text cannot hold ";
+  if (loss.path.empty()) {
+    message += "the whole value";
+  } else {
+    message += "the value at '";
+    message += loss.path;
+    message += '\'';
+  }
+  message += " (";
+  message += loss.reason;
+  message += "); it reads back differently";
+  return message;
 }
 
 }  // namespace kivo

@@ -349,10 +349,11 @@ TEST(BinaryDecode, WhatABodyDecodesToIsBounded) {
 TEST(BinaryText, DecompileWritesDirectivesThenTheSerializedRoot) {
   ParseResult all = doc(obj({{"b", 2}, {"a", "x"}}));
   all.tool = all.schema = all.llm = all.active = all.lock = true;
-  EXPECT_EQ(std::get<std::string>(Kivo::decompile(compiled(all))),
+  EXPECT_EQ(std::get<KivoText>(Kivo::decompile(compiled(all))).text,
             "!tool\n!schema\n!llm\n!active\n!lock\n\na x\nb 2\n");
-  EXPECT_EQ(std::get<std::string>(Kivo::decompile(compiled(doc(obj({{"a", 1}}))))), "a 1\n");
-  EXPECT_EQ(std::get<std::string>(Kivo::decompile(image(bytes({0, 6, 2, 3, 2, 0})))), "[1, null]");
+  EXPECT_EQ(std::get<KivoText>(Kivo::decompile(compiled(doc(obj({{"a", 1}}))))).text, "a 1\n");
+  EXPECT_EQ(std::get<KivoText>(Kivo::decompile(image(bytes({0, 6, 2, 3, 2, 0})))).text,
+            "[1, null]");
   EXPECT_EQ(std::get<BinaryError>(Kivo::decompile("KIVOB")).message,
             "file too small for .kivob header");
 }
@@ -361,8 +362,8 @@ TEST(BinaryText, MetadataSectionsAreCheckedButNotWritten) {
   ParseResult with_sections = active_doc();
   ParseResult without = active_doc();
   without.metadata.clear();
-  const std::string a = std::get<std::string>(Kivo::decompile(compiled(with_sections)));
-  EXPECT_EQ(a, std::get<std::string>(Kivo::decompile(compiled(without))));
+  const std::string a = std::get<KivoText>(Kivo::decompile(compiled(with_sections))).text;
+  EXPECT_EQ(a, std::get<KivoText>(Kivo::decompile(compiled(without))).text);
   EXPECT_EQ(a, "!active\n!lock\n\nport 8080\nserver\n  host localhost\n");
 }
 
@@ -372,7 +373,7 @@ TEST(BinaryText, TextRoundTripAndDeterminism) {
       "  host example.org\n  port 8080\nnote |\n  first\n  second\n";
   const std::string img = std::get<std::string>(Kivo::compile(text, false));
   EXPECT_EQ(img, std::get<std::string>(Kivo::compile(text, false)));
-  EXPECT_EQ(std::get<std::string>(Kivo::decompile(img)),
+  EXPECT_EQ(std::get<KivoText>(Kivo::decompile(img)).text,
             "!tool\n\nitems\n  - one\n  - 2\nname deploy\nnote |\n  first\n  second\nratio 0.5\n"
             "retries 3\nserver\n  host example.org\n  port 8080\n");
 
@@ -389,8 +390,8 @@ TEST(BinaryText, ResolvedImagesCarryComputedValues) {
   const std::string text = "!active\ntotal:calc 1 + 2\nname(string)[required] x\n";
   const std::string img = std::get<std::string>(Kivo::compile(text, true));
   EXPECT_EQ(static_cast<std::uint8_t>(img[6]), KIVOB_ACTIVE | KIVOB_RESOLVED);
-  EXPECT_EQ(std::get<std::string>(Kivo::decompile(img)), "!active\n\nname x\ntotal 3\n");
+  EXPECT_EQ(std::get<KivoText>(Kivo::decompile(img)).text, "!active\n\nname x\ntotal 3\n");
   EXPECT_EQ(
-      std::get<std::string>(Kivo::decompile(std::get<std::string>(Kivo::compile(text, false)))),
+      std::get<KivoText>(Kivo::decompile(std::get<std::string>(Kivo::compile(text, false)))).text,
       "!active\n\nname x\ntotal 1 + 2\n");
 }

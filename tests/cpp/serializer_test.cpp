@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -5,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "lib.hpp"
+#include "lib/kivo_writer.hpp"
+#include "parser.hpp"
 #include "value_builders.hpp"
 
 using namespace kivo;
@@ -59,32 +62,95 @@ TEST(Serialize, WritesObjectsWithSortedKeys) {
   } cases[] = {
       {obj({{"b", 1}, {"a", "x"}}), "a x\nb 1\n"},
       {obj({{"server", obj({{"port", 8080}, {"host", "h"}})}}), "server\n  host h\n  port 8080\n"},
-      {obj({{"text", "l1\nl2\n"}}), "text |\n  l1\n  l2\n"},
-      {obj({{"t", "a\r\n\nb"}}), "t |\n  a\n  \n  b\n"},
-      {obj({{"o", obj({{"t", "x\n"}})}}), "o\n  t |\n    x\n"},
+      {obj({{"text", "l1\nl2"}}), "text |\n  l1\n  l2\n"},
+      {obj({{"o", obj({{"t", "x\n  y"}})}}), "o\n  t |+\n    x\n      y\n"},
       {obj({{"list", Array{1, "two", 3.5, nullptr, true}}}),
        "list\n  - 1\n  - two\n  - 3.5\n  - null\n  - true\n"},
-      {obj({{"list", Array{Array{1, 2}, Object{}}}}), "list\n  - [1, 2]\n"},
       {obj({{"list", Array{obj({{"name", "a"}, {"n", obj({})}, {"l", Array{1}}})}}}),
-       "list\n  - name a\n    n [Object]\n    l [1]\n"},
-      {obj({{"f", 2.0}}), "f 2.0\n"},
-      {obj({{"e", Array{}}, {"o", Object{}}, {"s", ""}}), "e\no\ns \n"},
-      {obj({{"s", Secret{"pw\nx"}}}), "s [SECRET]\n"},
+       "list\n  - n\n    l\n      - 1\n    name a\n"},
+      {obj({{"f", 2.0}, {"i", std::numeric_limits<double>::infinity()}}), "f 2.0\ni(float) inf\n"},
+      {obj({{"o", Object{}}, {"s", ""}, {"q", "true"}, {"c", "x # y"}}),
+       "c |\n  x # y\no\nq 'true'\ns ''\n"},
       {obj({{"b", 1}, {"B", 2}, {"_", 3}, {"bb", 4}}), "B 2\n_ 3\nb 1\nbb 4\n"},
-      {Value(Array{1, 2}), "[1, 2]"},
-      {Value("top"), "top"},
       {Value(Object{}), ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(serialize(c.value), c.text) << serialize(c.value);
+  for (const auto& c : cases) {
+    const KivoText written = serialize(c.value);
+    EXPECT_EQ(written.text, c.text) << written.text;
+    EXPECT_FALSE(written.loss) << written.text;
+    EXPECT_TRUE(parse_with(written.text, true).root == c.value) << written.text;
+  }
+  // A secret is shown redacted by design, which is not a loss to report.
+  const KivoText secret = serialize(obj({{"s", Secret{"pw\nx"}}}));
+  EXPECT_EQ(secret.text, "s [SECRET]\n");
+  EXPECT_FALSE(secret.loss);
+}
+
+// What no text can hold is written as before and named: the first loss, by path and reason.
+TEST(Serialize, NamesTheFirstValueThatReadsBackDifferently) {
+  namespace why = loss_reason;
+  const struct {
+    Value value;
+    const char* text;
+    const char* path;
+    std::string_view reason;
+  } cases[] = {
+      {obj({{"text", "l1\nl2\n"}}), "text |\n  l1\n  l2\n", "text", why::kText},
+      {obj({{"t", "a\r\n\nb"}}), "t |\n  a\n  \n  b\n", "t", why::kText},
+      {obj({{"list", Array{Array{1, 2}, Object{}}}}), "list\n  - [1, 2]\n", "list[0]",
+       why::kNestedList},
+      {obj({{"e", Array{}}, {"o", Object{}}}), "e\no\n", "e", why::kEmptyList},
+      {obj({{"a b", 1}}), "a b 1\n", "a b", why::kKey},
+      {obj({{"l", Array{obj({{"name", "a"}})}}}), "l\n  - name a\n", "l[0]", why::kOneEntryItem},
+      {obj({{"l", Array{obj({{"a", 1}, {"o", obj({{"p", Object{}}})}}), 2}}}),
+       "l\n  - a 1\n    o\n      p\n  - 2\n", "l[0].o.p", why::kEmptyBeforeItem},
+      {obj({{"l", Array{obj({{"a", 1}, {"m", Array{1}}}), 2}}}),
+       "l\n  - a 1\n    m\n      - 1\n  - 2\n", "l[1]", why::kAfterNestedList},
+      {obj({{"l", Array{obj({{"a", Array{1}}, {"b", "x\ny"}})}}}),
+       "l\n  - a [1]\n    b |\n      x\n      y\n", "l[0]", why::kNoLeadEntry},
+      {obj({{"l", Array{std::nan("")}}}), "l\n  - NaN.0\n", "l[0]", why::kItemFloat},
+      {Value(Array{1, 2}), "[1, 2]", "", why::kNotObject},
+      {Value("top"), "top", "", why::kNotObject},
+  };
+  for (const auto& c : cases) {
+    const KivoText written = serialize(c.value);
+    EXPECT_EQ(written.text, c.text);
+    ASSERT_TRUE(written.loss) << written.text;
+    EXPECT_EQ(written.loss->path, c.path);
+    EXPECT_EQ(written.loss->reason, c.reason) << c.path;
+  }
+  EXPECT_EQ(loss_message({"a.b[2]", why::kEmptyList}),
+            "KIVO text cannot hold the value at 'a.b[2]' (an empty list); it reads back "
+            "differently");
+  EXPECT_EQ(loss_message({"", why::kNotObject}),
+            "KIVO text cannot hold the whole value (not an object); it reads back differently");
 }
 
 TEST(Serialize, CutsObjectsDeeperThanTheLimit) {
-  // 130 nested objects: the key at depth 128 is written, its object at depth 129 is cut.
+  // 130 nested objects: the key at depth 128 is written, its object at depth 129 is cut. The
+  // reader keeps 127 levels, so the loss shows first where its stack runs out.
   std::string expected;
   for (int d = 0; d <= 128; ++d) expected += std::string(2 * d, ' ') + "k\n";
   expected += "[kivo:max-depth]\n";
-  EXPECT_EQ(serialize(nested_objects(130)), expected);
-  EXPECT_EQ(serialize(Value(1), 129), "[kivo:max-depth]\n");
+  const KivoText written = serialize(nested_objects(130));
+  EXPECT_EQ(written.text, expected);
+  ASSERT_TRUE(written.loss);
+  EXPECT_EQ(written.loss->reason, loss_reason::kReaderDepth);
+  EXPECT_EQ(std::count(written.loss->path.begin(), written.loss->path.end(), 'k'), 128);
+  EXPECT_FALSE(serialize(nested_objects(125)).loss);
+
+  const KivoText cut = serialize(Value(1), 129);
+  EXPECT_EQ(cut.text, "[kivo:max-depth]\n");
+  ASSERT_TRUE(cut.loss);
+  EXPECT_EQ(cut.loss->reason, loss_reason::kWriterDepth);
+
+  // Lists of objects take two levels of indentation per level of the reader: the writer's cut
+  // comes first.
+  Value items = obj({{"a", 1}, {"b", 2}});
+  for (int i = 0; i < 70; ++i) items = obj({{"a", 1}, {"l", Array{std::move(items)}}});
+  const KivoText deep = serialize(obj({{"l", Array{std::move(items)}}}));
+  ASSERT_TRUE(deep.loss);
+  EXPECT_EQ(deep.loss->reason, loss_reason::kWriterDepth);
 }
 
 TEST(FormatPrimitive, DeeplyNestedArraysAreCut) {

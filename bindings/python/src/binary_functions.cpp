@@ -52,7 +52,9 @@ PyObject* compile_hex(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 PyObject* decompiled(std::string_view image) {
   auto text = Kivo::decompile(image);
   if (auto* error = std::get_if<BinaryError>(&text)) return raise_value_error(error->message);
-  return to_py_str(std::get<std::string>(text));
+  const KivoText& written = std::get<KivoText>(text);
+  if (!warn_loss(written.loss)) return nullptr;
+  return to_py_str(written.text);
 }
 
 PyObject* decompile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

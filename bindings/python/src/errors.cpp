@@ -137,6 +137,13 @@ PyObject* raise_message(PyObject* type, std::string_view message) {
   return nullptr;
 }
 
+PyObject* g_loss_warning = nullptr;
+
+bool warn_loss(const std::optional<WriteLoss>& loss) {
+  if (!loss) return true;
+  return PyErr_WarnEx(g_loss_warning, loss_message(*loss).c_str(), 1) == 0;
+}
+
 PyObject* raise_internal_fault(const char* what) {
   PyErr_Format(PyExc_RuntimeError, "internal error: %s", what);
   return nullptr;

@@ -7,8 +7,11 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "lib.hpp"
 
 namespace kivo::py {
 
@@ -48,6 +51,13 @@ inline PyObject* to_py_str(std::string_view text) {
 }
 
 PyObject* raise_internal_fault(const char* what);
+
+// kivo_native.KivoLossWarning, a UserWarning subclass made at import and kept for the life of the
+// process: issued when a writer's text reads back as a different value.
+extern PyObject* g_loss_warning;
+// Issues the warning for `loss`, if any. False, with the exception set, when the warning filters
+// turned it into an error.
+bool warn_loss(const std::optional<WriteLoss>& loss);
 
 // Runs `body` (returning a new reference or nullptr with an error set) so that no C++ exception
 // crosses into the interpreter.

@@ -1,7 +1,6 @@
 // load and save: KIVO files to dicts and back.
 
 #include "arguments.hpp"
-#include "conversion.hpp"
 #include "errors.hpp"
 #include "file_io.hpp"
 #include "lib.hpp"
@@ -45,12 +44,9 @@ PyObject* save(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     return nullptr;
   }
   return guarded([&]() -> PyObject* {
-    std::optional<std::string> text = serialize_plain(bound[1]);
-    if (!text) {
-      const auto value = py_to_value(bound[1]);
-      if (!value) return nullptr;
-      text = serialize(*value, 0);
-    }
+    // The loss warning comes before writing: turned into an error, it leaves the file alone.
+    const std::optional<std::string> text = object_to_kivo(bound[1]);
+    if (!text) return nullptr;
     if (auto error = write_file(path.bytes, *text)) {
       return raise_file_error(error->error_number, error->message, path.name.get());
     }

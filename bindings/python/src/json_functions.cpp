@@ -13,10 +13,12 @@ PyObject* json_to_kivo(const char* function, PyObject* const* args, Py_ssize_t n
                        PyObject* kwnames) {
   std::string_view json;
   if (!bind_single_text(function, "json_text", args, nargs, kwnames, &json)) return nullptr;
-  return guarded([&] {
+  return guarded([&]() -> PyObject* {
     auto read = read_json(json);
     if (auto* error = std::get_if<JsonError>(&read)) return raise_json_error(json, error->message);
-    return to_py_str(serialize(std::get<Value>(read), 0));
+    const KivoText written = serialize(std::get<Value>(read), 0);
+    if (!warn_loss(written.loss)) return nullptr;
+    return to_py_str(written.text);
   });
 }
 

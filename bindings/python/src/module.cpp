@@ -35,10 +35,24 @@ PyModuleDef g_definition = {
     nullptr,
 };
 
+// The warning classes live as long as the process, like the module.
+bool add_warnings(PyObject* module) {
+  using kivo::py::g_loss_warning;
+  if (g_loss_warning == nullptr) {
+    g_loss_warning = PyErr_NewExceptionWithDoc(
+        "kivo_native.KivoLossWarning",
+        "Text written by stringify, save, from_json, stringify_json or decompile reads back as a "
+        "different value; the message names the first such value.",
+        PyExc_UserWarning, nullptr);
+  }
+  return g_loss_warning != nullptr &&
+         PyModule_AddObjectRef(module, "KivoLossWarning", g_loss_warning) == 0;
+}
+
 PyObject* create_module() {
   PyObject* module = PyModule_Create(&g_definition);
   if (module == nullptr) return nullptr;
-  if (PyModule_AddFunctions(module, kivo::py::module_methods()) < 0 ||
+  if (PyModule_AddFunctions(module, kivo::py::module_methods()) < 0 || !add_warnings(module) ||
       kivo::py::register_kivol(module) < 0 ||
       PyModule_AddObjectRef(module, "KivoJSONError", kivo::py::json_error_class()) < 0 ||
       PyModule_AddStringConstant(module, "__version__", KIVO_VERSION) < 0) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "conversion.hpp"
+#include "errors.hpp"
 #include "lib/kivo_writer.hpp"
 
 namespace kivo::py {
@@ -47,6 +48,10 @@ class PlainView {
   static std::int64_t integer(Node obj) { return PyLong_AsLongLong(obj); }
   static double real(Node obj) { return PyFloat_AS_DOUBLE(obj); }
   static bool boolean(Node obj) { return obj == Py_True; }
+  static std::size_t size(Node obj) {
+    return static_cast<std::size_t>(PyDict_CheckExact(obj) ? PyDict_GET_SIZE(obj)
+                                                           : PyList_GET_SIZE(obj));
+  }
 
   template <class F>
   static void for_each_element(Node list, F&& f) {
@@ -87,15 +92,24 @@ class PlainView {
 
 }  // namespace
 
-std::optional<std::string> serialize_plain(PyObject* obj) {
-  std::string out;
+std::optional<KivoText> serialize_plain(PyObject* obj) {
   PlainView view;
   try {
-    KivoWriter<PlainView>(view, out).serialize(obj, 0);
+    return write_document(view, obj);
   } catch (const NotPlain&) {
     return std::nullopt;
   }
-  return out;
+}
+
+std::optional<std::string> object_to_kivo(PyObject* obj) {
+  std::optional<KivoText> written = serialize_plain(obj);
+  if (!written) {
+    const auto value = py_to_value(obj);
+    if (!value) return std::nullopt;
+    written = serialize(*value, 0);
+  }
+  if (!warn_loss(written->loss)) return std::nullopt;
+  return std::move(written->text);
 }
 
 }  // namespace kivo::py

@@ -1,7 +1,6 @@
 // stringify, format and to_prompt_block: producing KIVO text.
 
 #include "arguments.hpp"
-#include "conversion.hpp"
 #include "errors.hpp"
 #include "lib.hpp"
 #include "module_functions.hpp"
@@ -17,10 +16,8 @@ PyObject* stringify(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   PyObject* bound[1];
   if (!bind_arguments({"stringify", kParams, 1}, args, nargs, kwnames, bound)) return nullptr;
   return guarded([&]() -> PyObject* {
-    if (const auto text = serialize_plain(bound[0])) return to_py_str(*text);
-    const auto value = py_to_value(bound[0]);
-    if (!value) return nullptr;
-    return to_py_str(serialize(*value, 0));
+    const std::optional<std::string> text = object_to_kivo(bound[0]);
+    return text ? to_py_str(*text) : nullptr;
   });
 }
 
