@@ -95,9 +95,11 @@ KivolStreamReader::Advance KivolStreamReader::advance() {
       // A line may be long (its excess is read and dropped) or endless (a device).
       if (interrupt_due(core_.interrupt, ++reads_)) return Advance::Interrupted;
       ssize_t n;
-      do {
-        n = ::read(fd_, buffer_, kReadBuffer);
-      } while (n < 0 && errno == EINTR);
+      // A read interrupted by a signal is retried, unless the signal asks to stop: a read
+      // from a pipe may otherwise wait for ever.
+      while ((n = ::read(fd_, buffer_, kReadBuffer)) < 0 && errno == EINTR) {
+        if (core_.interrupt.requested()) return Advance::Interrupted;
+      }
       if (n < 0) {
         failure_ = os_error(errno);
         return Advance::Failed;

@@ -723,3 +723,68 @@ TEST(KivolWriter, DocumentRunsPerFieldList) {
   const KivolDocument empty = parse_ok("!kivol 1\n!fields x; y\n!fields z\n");
   EXPECT_EQ(std::get<std::string>(write_document(empty)), "!kivol 1\n!fields x; y\n");
 }
+
+TEST(KivolReader, PrologueSearchIsBounded) {
+  // The prologue line ends past the bound: both readers refuse at that line.
+  const std::string far = "# " + std::string(MAX_KIVOL_PROLOGUE_BYTES, 'x') + "\n!kivol 1\n";
+  const std::string message =
+      "KIVOL MissingPrologue at line 1: no `!kivol <version>` prologue "
+      "in the first 16777216 bytes";
+  EXPECT_EQ(parse_error(far).display(), message);
+  expect_stream_agrees(far);
+  // An endless input without line ends is given up at the bound too.
+  EXPECT_EQ(stream_path("/dev/zero").error, message);
+}
+
+TEST(KivolReader, FieldListsAreBoundedInMemory) {
+  std::string wide = "!fields f0";
+  for (int i = 1; i < static_cast<int>(MAX_KIVOL_FIELDS); ++i) wide += "; f" + std::to_string(i);
+  std::string text = "!kivol 1\n";
+  for (int i = 0; i < 200; ++i) text += wide + "\n";
+  const KivolError e = parse_error(text);
+  EXPECT_EQ(kind_name(e.kind), "LimitExceeded");
+  EXPECT_EQ(e.message, "field lists take more than 134217728 bytes in one read");
+  EXPECT_GT(e.line, 10u);
+  EXPECT_LT(e.line, 200u);
+}
+
+namespace {
+
+struct PollCounter {
+  int calls = 0;
+  int stop_at = 0;
+};
+
+bool count_polls(void* context) {
+  auto* counter = static_cast<PollCounter*>(context);
+  return ++counter->calls >= counter->stop_at;
+}
+
+}  // namespace
+
+TEST(KivolInterrupt, PollStopsReadsAndWrites) {
+  std::string text = "!kivol 1\n!fields a\n";
+  for (int i = 0; i < 100000; ++i) text += "1\n";
+  PollCounter counter{0, 3};
+  const Interrupt interrupt{count_polls, &counter};
+  const auto expect_interrupted = [&](const auto& result, const char* what) {
+    const KivolError* e = std::get_if<KivolError>(&result);
+    ASSERT_NE(e, nullptr) << what;
+    EXPECT_EQ(kind_name(e->kind), "Interrupted") << what;
+    EXPECT_EQ(counter.calls, 3) << what;  // stopped at the poll that asked, not later
+  };
+  expect_interrupted(parse_lines_with(text, false, interrupt), "text");
+
+  counter = PollCounter{0, 3};
+  StreamStep streamed = std::monostate{};
+  auto opened = KivolStreamReader::open(temp_file("interrupt.kivol", text), false, interrupt);
+  auto& reader = *std::get<std::unique_ptr<KivolStreamReader>>(opened);
+  RecordSlots record;
+  while (std::holds_alternative<RecordReady>(streamed = reader.next_record(record))) {
+  }
+  expect_interrupted(streamed, "file");
+
+  counter = PollCounter{0, 3};
+  const std::vector<Value> records(100000, obj({{"a", 1}}));
+  expect_interrupted(write_lines({FieldDecl{"a", {}, false, {}}}, records, interrupt), "write");
+}

@@ -392,6 +392,86 @@ def test_unwritable_values_name_their_record_and_field():
     assert kn.kivol_parse(text).records == typed_records
 
 
+def run_child(script, *args, timeout=120, **popen):
+    """Runs `script` in a fresh interpreter (a crash, hang or blow-up fails there, not here)."""
+    done = subprocess.run(
+        [sys.executable, "-c", script, *args],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        **popen,
+    )
+    assert done.returncode == 0, done.stderr
+    return done.stdout.strip()
+
+
+# A child process sends SIGINT (as Ctrl-C does) 0.2 s into a call that would run far longer, or
+# for ever; the call must end with KeyboardInterrupt. The signal is sent by another process, so
+# it comes even while the call holds the interpreter lock.
+INTERRUPT_SCRIPT = """
+import itertools, os, resource, subprocess, sys, time
+import kivo_native as kn
+
+def interrupted_after(call):
+    killer = subprocess.Popen(["sh", "-c", f"sleep 0.2; kill -INT {os.getpid()}"])
+    start = time.monotonic()
+    try:
+        call()
+    except KeyboardInterrupt:
+        return time.monotonic() - start
+    finally:
+        killer.wait()  # a call that ended first meets the signal here, and the child fails
+    return None
+
+work = sys.argv[1]
+if work == "parse":
+    text = "!kivol 1\\n!fields a\\n" + "1\\n" * 10_000_000
+    start = time.monotonic()
+    kn.kivol_parse(text)
+    whole = time.monotonic() - start
+    # The same parse interrupted ends long before a whole one.
+    assert interrupted_after(lambda: kn.kivol_parse(text)) < whole / 2, whole
+elif work == "write":
+    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+    interrupted_after(lambda: kn.kivol_write(itertools.repeat({"a": 1})))  # endless records
+else:
+    interrupted_after(lambda: next(kn.kivol_stream_file("/dev/stdin")))  # endless orphan lines
+print("interrupted", work)
+"""
+
+
+@pytest.mark.parametrize("work", ["parse", "write", "stream"])
+def test_long_work_stops_on_ctrl_c(work):
+    feeder = subprocess.Popen(
+        ["sh", "-c", "printf '!kivol 1\\n!fields a\\n'; exec yes '  x'"], stdout=subprocess.PIPE
+    )
+    try:
+        assert run_child(INTERRUPT_SCRIPT, work, stdin=feeder.stdout) == f"interrupted {work}"
+    finally:
+        feeder.kill()
+        feeder.wait()
+        feeder.stdout.close()
+
+
+def test_prologue_search_and_memory_are_bounded():
+    # An endless device without a prologue is given up after a bounded read.
+    with pytest.raises(kn.KivolError) as caught:
+        kn.kivol_stream_file("/dev/zero")
+    assert (caught.value.kind, caught.value.line) == ("MissingPrologue", 1)
+    assert caught.value.message == "no `!kivol <version>` prologue in the first 16777216 bytes"
+    # 20,000 records of a 4,096-field list once took gigabytes: names are now shared by the
+    # records, so the document fits well inside a 1 GiB address space.
+    script = """
+import resource
+resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+import kivo_native as kn
+fields = "; ".join(f"f{i}" for i in range(4096))
+doc = kn.kivol_parse("!kivol 1\\n!fields " + fields + "\\n" + "1;\\n" * 20000)
+print(len(doc), doc[-1]["f0"], doc[-1]["f4095"])
+"""
+    assert run_child(script) == "20000 1 None"
+
+
 def kivo_cli(*args, stdin=""):
     done = subprocess.run(
         [sys.executable, "-m", "kivo", *args], input=stdin.encode(), capture_output=True, timeout=60

@@ -61,7 +61,7 @@ PyObject* kept_records(PyObject* self) {
     }
     PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
   }
-  // Building the dicts cannot run Python code, but check anyway before keeping the list.
+  // The interrupt poll runs signal handlers, which may have read `records` meanwhile.
   if (d->records != nullptr) {
     Py_DECREF(list);
     return d->records;
