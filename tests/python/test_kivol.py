@@ -379,6 +379,11 @@ def test_unwritable_values_name_their_record_and_field():
             kn.kivol_write([{"id": 1, "v": None}, {"id": 2, **record}])
         assert caught.value.kind == "Unwritable"
         assert caught.value.message.startswith(f"record 1, field `v`: {reason}")
+    with pytest.raises(kn.KivolError) as caught:
+        kn.kivol_write([{"v": "x" * ((16 << 20) + 1)}])
+    assert caught.value.message == (
+        "record 0 takes 16777217 bytes, more than the 16777216-byte limit of a record"
+    )
     # Values that need care but can be written.
     records = [
         {"id": 1, "v": [{"a": 1}, {"b": {"c": [1]}}]},
