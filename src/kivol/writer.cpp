@@ -39,8 +39,8 @@ std::string at_field(std::size_t record, std::string_view name) {
 // How the reader converts a plain inline part of a field (see `convert_plain`).
 enum class InlineType { Untyped, Int, Float, Bool, String };
 
-InlineType inline_type(const FieldDecl& decl, bool block) {
-  const std::string* type = block ? nullptr : decl.declared_type();
+InlineType inline_type(const FieldDecl& decl) {
+  const std::string* type = decl.declared_type();
   if (type == nullptr) return InlineType::Untyped;
   if (*type == "int") return InlineType::Int;
   if (*type == "float") return InlineType::Float;
@@ -123,7 +123,7 @@ void write_inline(std::string& out, const Value& v, InlineForm form) {
   }
 }
 
-// Why the block parser would not read `key` back as the key it is; nothing when it would.
+// True when the block parser reads `key` back as the key it is.
 bool is_block_key(std::string_view key) {
   if (key.empty() || key.find_first_of(" \t(:[\n\r") != std::string_view::npos) return false;
   if (key[0] == '#' || key[0] == '-' || key[0] == '/' || key[0] == '!') return false;
@@ -383,7 +383,7 @@ std::optional<KivolError> write_group(std::string& out, const std::vector<FieldD
   bool all_block = true;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     block[i] = fields[i].block;
-    const InlineType type = inline_type(fields[i], false);
+    const InlineType type = inline_type(fields[i]);
     for (std::size_t r = 0; !block[i] && r < count; ++r) {
       if (interrupt_due(interrupt, ++polled)) return interrupted_error(0);
       const Value* v = at(r, i);
@@ -436,7 +436,7 @@ std::optional<KivolError> write_group(std::string& out, const std::vector<FieldD
       first = false;
       const std::size_t part_start = out.size();
       if (const Value* v = at(r, i)) {
-        write_inline(out, *v, inline_form(*v, inline_type(fields[i], false)));
+        write_inline(out, *v, inline_form(*v, inline_type(fields[i])));
       }
       any_text = any_text || out.size() > part_start;
     }
