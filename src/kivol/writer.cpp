@@ -294,6 +294,19 @@ const std::pair<std::string, Value>* head_entry(
   return nullptr;
 }
 
+// True when the block text of `value` under a key ends with a bare key line (an empty object).
+// The block parser reads a bare key line followed by an item line as the start of a list.
+bool ends_with_bare_key(const Value& value) {
+  for (const Value* v = &value;;) {
+    const Object* object = v->if_object();
+    if (object == nullptr) return false;
+    if (object->empty()) return true;
+    v = &std::max_element(object->begin(), object->end(), [](const auto& a, const auto& b) {
+           return a.first < b.first;
+         })->second;
+  }
+}
+
 void write_array(std::string& out, std::string_view key, const Array& items, int indent,
                  int depth) {
   const std::string pad(static_cast<std::size_t>(indent), ' ');
@@ -302,7 +315,8 @@ void write_array(std::string& out, std::string_view key, const Array& items, int
   if (items.empty()) out += ":join";
   out += '\n';
   if (items.empty() || depth == MAX_KIVOL_WRITE_DEPTH) return;
-  for (const Value& item : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Value& item = items[i];
     out += pad;
     out += "  - ";
     if (const Object* object = item.if_object()) {
@@ -323,10 +337,21 @@ void write_array(std::string& out, std::string_view key, const Array& items, int
         }
         out += '\n';
       }
+      std::vector<const std::pair<std::string, Value>*> children;
       for (const auto* entry : entries) {
-        if (entry != head) {
-          write_kivo_entry(out, entry->first, entry->second, indent + 4, depth + 2);
-        }
+        if (entry != head) children.push_back(entry);
+      }
+      // Before another item, the item must not end with a bare key line: a child that does not
+      // is moved last when there is one.
+      if (i + 1 < items.size() && !children.empty() &&
+          ends_with_bare_key(children.back()->second)) {
+        const auto closing = std::find_if(children.begin(), children.end(), [](const auto* entry) {
+          return !ends_with_bare_key(entry->second);
+        });
+        if (closing != children.end()) std::rotate(closing, closing + 1, children.end());
+      }
+      for (const auto* entry : children) {
+        write_kivo_entry(out, entry->first, entry->second, indent + 4, depth + 2);
       }
       continue;
     }

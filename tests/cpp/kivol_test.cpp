@@ -572,6 +572,12 @@ TEST(KivolWriter, Lines) {
        {FieldDecl{"id", {}, false, {}}, FieldDecl{"f", "float", false, {}}},
        {obj({{"id", 1}, {"f", 2}})},
        "!kivol 1\n!fields id; f[block]\n1\n  f 2\n"},
+      {"an item does not end with a bare key before the next item",
+       plain({"id", "l"}),
+       {obj({{"id", 1},
+             {"l", Value(Array{obj({{"a", 1}, {"b", 2}, {"z", obj({})}}), obj({{"a", 2}})})}})},
+       "!kivol 1\n!fields id; l[block]\n1\n  l\n    - a 1\n      z\n      b 2\n    - a\n"
+       "      a 2\n"},
       {"single-key list items",
        plain({"id", "l"}),
        {obj({{"id", 1}, {"l", Value(Array{obj({{"a", 1}}), obj({{"b", obj({{"c", 2}})}})})}})},
@@ -658,7 +664,7 @@ TEST(KivolWriter, Unwritable) {
        with_id(Value(Array{obj({{"a", 1}, {"l", Value(Array{1})}}), obj({{"a", 2}})})),
        v0 + "it holds a list inside a list item that is not the last"},
       {{"id", "v"},
-       with_id(Value(Array{obj({{"a", 1}, {"e", obj({})}}), obj({{"a", 2}, {"b", 3}})})),
+       with_id(Value(Array{obj({{"e", obj({})}}), obj({{"a", 2}})})),
        v0 + "its block text would not read back as the same value"},
   };
   for (const auto& c : cases) {
