@@ -395,6 +395,8 @@ def test_unwritable_values_name_their_record_and_field():
     text = kn.kivol_write(typed_records, [{"name": "n", "type": "int"}])
     assert text == '!kivol 1\n!fields n(int)\n"x"\n5\n;\n'
     assert kn.kivol_parse(text).records == typed_records
+    parsed = kn.kivol_parse("!kivol 1\n!fields n(int); s(string)\n'x'; '12'\n")
+    assert kn.kivol_parse(parsed.to_kivol()).records == [{"n": "x", "s": "12"}]
 
 
 def run_child(script, *args, timeout=120, **popen):
