@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,8 +27,8 @@ struct MemoryFile {
   std::string path = "/proc/self/fd/" + std::to_string(fd);
 
   void fill(std::string_view data) const {
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, data.data(), data.size(), 0) !=
-                                     static_cast<ssize_t>(data.size())) {
+    if (ftruncate(fd, 0) != 0 ||
+        pwrite(fd, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size())) {
       std::abort();
     }
   }
@@ -64,13 +65,12 @@ void check_stream(std::string_view text, bool validate,
     if (auto* record = std::get_if<KivolRecord>(&item)) {
       if (!expected_error) {
         const auto& document = std::get<KivolDocument>(whole);
-        if (count >= document.records.size() || !(record->value == document.records[count]) ||
+        if (count >= document.record_count() || !(record->value == document.record(count)) ||
             record->line != document.record_lines[count]) {
           std::abort();
         }
       }
-      diagnostics.insert(diagnostics.end(), record->diagnostics.begin(),
-                         record->diagnostics.end());
+      diagnostics.insert(diagnostics.end(), record->diagnostics.begin(), record->diagnostics.end());
       ++count;
       continue;
     }
@@ -85,19 +85,28 @@ void check_stream(std::string_view text, bool validate,
   const auto& document = std::get<KivolDocument>(whole);
   const auto& trailing = reader.core().pending_diagnostics;
   diagnostics.insert(diagnostics.end(), trailing.begin(), trailing.end());
-  if (count != document.records.size() || !same_diagnostics(diagnostics, document.diagnostics)) {
+  if (count != document.record_count() || !same_diagnostics(diagnostics, document.diagnostics)) {
     std::abort();
   }
 }
 
-// Records written and read back give the same values, with every declared field present.
+// Records written and read back give the same values, with every declared field present (null
+// where the record lacked it), and no diagnostic; or the writer refused them as Unwritable.
 void check_round_trip(const std::vector<FieldDecl>& fields, const std::vector<Value>& records) {
   auto written = write_lines(fields, records);
-  if (std::holds_alternative<KivolError>(written)) return;
+  if (const auto* refused = std::get_if<KivolError>(&written)) {
+    if (refused->kind != KivolErrorKind::Unwritable) std::abort();
+    return;
+  }
   auto read = parse_lines_with(std::get<std::string>(written), false);
   if (std::holds_alternative<KivolError>(read)) std::abort();
   const auto& document = std::get<KivolDocument>(read);
-  if (document.records.size() != records.size()) std::abort();
+  if (document.record_count() != records.size() || !document.diagnostics.empty()) std::abort();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    Value expected = records[i];
+    for (const FieldDecl& field : fields) expected.as_object().try_emplace(field.name, Value());
+    if (!(document.record(i) == expected)) std::abort();
+  }
 }
 
 // Records shaped by the input bytes: up to four fields holding scalars, texts cut from the
@@ -116,12 +125,20 @@ struct RecordMaker {
   }
   Value value(int depth) {
     switch (next() % 9) {
-      case 0: return Value();
-      case 1: return Value(static_cast<std::int64_t>(next()) - 128);
-      case 2: return Value(static_cast<double>(next()) / 8.0 - 16.0);
-      case 3: return Value(next() % 2 == 0);
+      case 0:
+        return Value();
+      case 1:
+        return Value(static_cast<std::int64_t>(next()) - 128);
+      case 2: {
+        const unsigned n = next();
+        if (n == 255) return Value(std::numeric_limits<double>::infinity());
+        return Value(static_cast<double>(n) / 8.0 - 16.0);
+      }
+      case 3:
+        return Value(next() % 2 == 0);
       case 4:
-      case 5: return Value(text());
+      case 5:
+        return Value(text());
       case 6: {
         if (depth > 3) return Value(text());
         Array items;
@@ -148,21 +165,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto whole = parse_lines_with(text, validate);
   if (!find_utf8_fault(text)) check_stream(text, validate, whole);
 
+  // A parsed document written again reads back into the same records, or is refused.
   if (const auto* document = std::get_if<KivolDocument>(&whole)) {
     auto written = write_document(*document);
     if (const auto* out = std::get_if<std::string>(&written)) {
       auto again = parse_lines_with(*out, false);
       const auto* reread = std::get_if<KivolDocument>(&again);
-      if (!reread || reread->records.size() != document->records.size()) std::abort();
+      if (!reread || reread->record_count() != document->record_count()) std::abort();
+      for (std::size_t i = 0; i < document->record_count(); ++i) {
+        if (!(reread->record(i) == document->record(i))) std::abort();
+      }
+    } else if (std::get<KivolError>(written).kind != KivolErrorKind::Unwritable) {
+      std::abort();
     }
   }
 
   RecordMaker maker{text};
   std::vector<FieldDecl> fields;
+  static const char* const kTypes[] = {"int", "float", "bool", "string", "other"};
   for (const char* name : {"a", "b", "c", "d"}) {
     FieldDecl decl;
     decl.name = name;
-    decl.block = maker.next() % 5 == 0;
+    const unsigned shape = maker.next() % 10;
+    decl.block = shape == 0;
+    if (shape >= 5) decl.type_hint = kTypes[shape - 5];
     fields.push_back(std::move(decl));
   }
   std::vector<Value> records;

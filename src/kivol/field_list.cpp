@@ -41,6 +41,10 @@ std::optional<KivolError> parse_declaration(std::string_view piece, std::size_t 
                       "field name is " + std::to_string(name.size()) + " bytes, limit is " +
                           std::to_string(MAX_KIVOL_FIELD_NAME_BYTES)};
   }
+  // The writer could not write the name back: the line would break there.
+  if (name.find('\r') != std::string_view::npos) {
+    return malformed(line, "field name `" + elide(name) + "` contains a carriage return");
+  }
   decl.name.assign(name);
   std::size_t pos = name.size();
   if (pos < piece.size() && piece[pos] == '(') {
@@ -88,6 +92,21 @@ std::optional<KivolError> parse_declaration(std::string_view piece, std::size_t 
   return std::nullopt;
 }
 
+// Memory a declaration takes once its list is kept: the declaration and its texts, and its
+// entry (a copy of the name and a null value) in the list's blank record with its index slot.
+std::size_t declaration_cost(const FieldDecl& decl) {
+  std::size_t cost = sizeof(FieldDecl) + sizeof(std::pair<std::string, Value>) +
+                     2 * sizeof(std::size_t) + 2 * decl.name.size();
+  const Constraints& c = decl.constraints;
+  for (const auto* text : {&decl.type_hint, &c.type, &c.pattern}) {
+    if (*text) cost += (*text)->size();
+  }
+  if (c.enum_values) {
+    for (const std::string& value : *c.enum_values) cost += sizeof(std::string) + value.size();
+  }
+  return cost;
+}
+
 }  // namespace
 
 std::optional<KivolError> parse_field_list(ReaderCore& core, std::string_view trimmed,
@@ -123,6 +142,14 @@ std::optional<KivolError> parse_field_list(ReaderCore& core, std::string_view tr
                       "field list has arity 0 \xE2\x80\x94 every field is declared [block]; at "
                       "least one inline field is required"};
   }
+  std::size_t cost = sizeof(FieldList);
+  for (const FieldDecl& decl : list.fields) cost += declaration_cost(decl);
+  if (cost > MAX_KIVOL_FIELD_LIST_BYTES - core.field_list_bytes) {
+    return KivolError{KivolErrorKind::LimitExceeded, number,
+                      "field lists take more than " + std::to_string(MAX_KIVOL_FIELD_LIST_BYTES) +
+                          " bytes in one read"};
+  }
+  core.field_list_bytes += cost;
   if (core.field_lists.size() == MAX_KIVOL_FIELD_LISTS) {
     return KivolError{
         KivolErrorKind::LimitExceeded, number,

@@ -21,8 +21,9 @@ KivolIoError os_error(int code) {
 
 }  // namespace
 
-KivolStreamReader::KivolStreamReader(int fd, bool validate) : fd_(fd) {
+KivolStreamReader::KivolStreamReader(int fd, bool validate, const Interrupt& interrupt) : fd_(fd) {
   core_.validate = validate;
+  core_.interrupt = interrupt;
   line_.reserve(256);
   record_line_.reserve(256);
   block_.reserve(256);
@@ -33,37 +34,49 @@ KivolStreamReader::~KivolStreamReader() {
 }
 
 std::variant<std::unique_ptr<KivolStreamReader>, KivolError, KivolIoError> KivolStreamReader::open(
-    const std::string& path, bool validate) {
+    const std::string& path, bool validate, const Interrupt& interrupt) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     KivolIoError failure = os_error(errno);
     failure.opening = true;
     return failure;
   }
-  std::unique_ptr<KivolStreamReader> reader(new KivolStreamReader(fd, validate));
+  std::unique_ptr<KivolStreamReader> reader(new KivolStreamReader(fd, validate, interrupt));
   if (auto failure = reader->find_prologue()) return std::move(*failure);
   if (reader->finished_) return std::move(reader->failure_);
   return reader;
 }
 
 std::optional<KivolError> KivolStreamReader::find_prologue() {
+  budget_ = MAX_KIVOL_PROLOGUE_BYTES;
   for (;;) {
     const Advance step = advance();
-    if (step == Advance::Failed) {
-      finished_ = true;
-      return std::nullopt;
-    }
     if (step == Advance::End) {
       finished_ = true;
       return missing_prologue(lines_read_);
+    }
+    if (step != Advance::Line) {
+      StreamStep failure = stop(step);
+      if (auto* error = std::get_if<KivolError>(&failure)) return std::move(*error);
+      return std::nullopt;  // an I/O error, left in failure_
     }
     PrologueScan scan;
     if (auto failure = scan_prologue(core_, line_, line_no_, &scan)) {
       finished_ = true;
       return failure;
     }
-    if (scan == PrologueScan::Found) return std::nullopt;
+    if (scan == PrologueScan::Found) {
+      budget_ = SIZE_MAX;
+      return std::nullopt;
+    }
   }
+}
+
+StreamStep KivolStreamReader::stop(Advance step) {
+  finished_ = true;
+  if (step == Advance::Interrupted) return interrupted_error(lines_read_ + 1);
+  if (step == Advance::OverBudget) return prologue_too_far(lines_read_ + 1);
+  return failure_;
 }
 
 KivolStreamReader::Advance KivolStreamReader::advance() {
@@ -71,16 +84,22 @@ KivolStreamReader::Advance KivolStreamReader::advance() {
     pushed_back_ = false;
     return Advance::Line;
   }
+  if (interrupt_due(core_.interrupt, lines_read_ + 1)) return Advance::Interrupted;
   line_.clear();
   dropped_ = 0;
   bool any = false;
   for (;;) {
     if (buffer_pos_ == buffer_len_) {
       if (eof_) break;
+      if (consumed_ > budget_) return Advance::OverBudget;
+      // A line may be long (its excess is read and dropped) or endless (a device).
+      if (interrupt_due(core_.interrupt, ++reads_)) return Advance::Interrupted;
       ssize_t n;
-      do {
-        n = ::read(fd_, buffer_, kReadBuffer);
-      } while (n < 0 && errno == EINTR);
+      // A read interrupted by a signal is retried, unless the signal asks to stop: a read
+      // from a pipe may otherwise wait for ever.
+      while ((n = ::read(fd_, buffer_, kReadBuffer)) < 0 && errno == EINTR) {
+        if (core_.interrupt.requested()) return Advance::Interrupted;
+      }
       if (n < 0) {
         failure_ = os_error(errno);
         return Advance::Failed;
@@ -101,9 +120,11 @@ KivolStreamReader::Advance KivolStreamReader::advance() {
     line_.append(begin, keep);
     dropped_ += take - keep;
     buffer_pos_ += take + (lf ? 1 : 0);
+    consumed_ += take + (lf ? 1 : 0);
     if (lf) break;
   }
   if (!any) return Advance::End;
+  if (consumed_ > budget_) return Advance::OverBudget;
   if (!line_.empty() && line_.back() == '\r') line_.pop_back();
   // A cut line may end inside a character.
   for (int i = 0; i < 3 && dropped_ > 0 && find_utf8_fault(line_); ++i) line_.pop_back();
@@ -149,10 +170,7 @@ StreamStep KivolStreamReader::next_record(RecordSlots& record) {
       finished_ = true;
       return std::monostate{};
     }
-    if (step == Advance::Failed) {
-      finished_ = true;
-      return failure_;
-    }
+    if (step != Advance::Line) return stop(step);
     if (!plainly_record_line(core_, line_)) {
       const std::string_view trimmed = trim(line_);
       if (trimmed.empty()) continue;
@@ -191,10 +209,7 @@ StreamStep KivolStreamReader::next_record(RecordSlots& record) {
       finished_ = true;
       break;
     }
-    if (step == Advance::Failed) {
-      finished_ = true;
-      return failure_;
-    }
+    if (step != Advance::Line) return stop(step);
     if (starts_plainly(line_)) {
       pushed_back_ = true;
       break;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <variant>
@@ -25,9 +26,10 @@ using StreamStep = std::variant<std::monostate, RecordReady, KivolError, KivolIo
 
 class KivolStreamReader {
  public:
-  // Opens the file and verifies its prologue.
+  // Opens the file and verifies its prologue. `interrupt` is polled every
+  // INTERRUPT_POLL_INTERVAL lines, and as often while one long line is read.
   static std::variant<std::unique_ptr<KivolStreamReader>, KivolError, KivolIoError> open(
-      const std::string& path, bool validate);
+      const std::string& path, bool validate, const Interrupt& interrupt = {});
 
   ~KivolStreamReader();
   KivolStreamReader(const KivolStreamReader&) = delete;
@@ -45,11 +47,15 @@ class KivolStreamReader {
   // Size of the read buffer between the file and the line buffer.
   static constexpr std::size_t kReadBuffer = 8192;
 
-  enum class Advance { Line, End, Failed };
+  // Failed: `failure_` holds the error. Interrupted: the interrupt poll asked to stop.
+  // OverBudget: `budget_` bytes were read before the line ended.
+  enum class Advance { Line, End, Failed, Interrupted, OverBudget };
 
-  explicit KivolStreamReader(int fd, bool validate);
-  // Makes the next line current; on Failed, `failure_` holds the error.
+  KivolStreamReader(int fd, bool validate, const Interrupt& interrupt);
+  // Makes the next line current.
   Advance advance();
+  // The error for an Advance that ends the read (Failed, Interrupted, OverBudget); sets finished.
+  StreamStep stop(Advance step);
   std::optional<KivolError> find_prologue();
   // Appends block text while the record stays within MAX_KIVOL_RECORD_BYTES.
   void append_kept(std::string_view piece);
@@ -66,6 +72,9 @@ class KivolStreamReader {
   std::size_t dropped_ = 0;   // bytes of the current line beyond the limit, not held
   bool pushed_back_ = false;  // the current line is returned again by the next advance
   std::size_t lines_read_ = 0;
+  std::size_t consumed_ = 0;       // bytes taken from the file so far
+  std::size_t budget_ = SIZE_MAX;  // bytes that may be taken (bounded during the prologue)
+  std::size_t reads_ = 0;          // reads from the file, for interrupt polls in long lines
 
   std::string record_line_;
   std::string block_;

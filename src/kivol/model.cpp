@@ -56,6 +56,8 @@ std::string_view kind_name(KivolErrorKind kind) {
       return "Unwritable";
     case KivolErrorKind::LimitExceeded:
       return "LimitExceeded";
+    case KivolErrorKind::Interrupted:
+      return "Interrupted";
   }
   return "";
 }
@@ -98,13 +100,24 @@ std::string shortest(double x) {
   return out;
 }
 
+Value KivolDocument::record(std::size_t index) const {
+  // The blank object holds the declared fields in declaration order, so cell field i is entry i.
+  Object values = field_lists[record_field_lists[index]].blank;
+  for (const KivolCell& cell : cells_of(index)) values.nth(cell.field).value() = cell.value;
+  return Value(std::move(values));
+}
+
+KivolError interrupted_error(std::size_t line) {
+  return KivolError{KivolErrorKind::Interrupted, line, "interrupted"};
+}
+
 std::string to_json(const KivolDocument& document) {
   std::string out;
-  out.reserve(64 * document.records.size() + 2);
+  out.reserve(64 * document.record_count() + 2);
   out += '[';
-  for (std::size_t i = 0; i < document.records.size(); ++i) {
+  for (std::size_t i = 0; i < document.record_count(); ++i) {
     if (i > 0) out += ',';
-    write_json_depth(out, document.records[i], 0);
+    write_json_depth(out, document.record(i), 0);
   }
   out += ']';
   return out;
@@ -112,9 +125,9 @@ std::string to_json(const KivolDocument& document) {
 
 std::string to_ndjson(const KivolDocument& document) {
   std::string out;
-  out.reserve(64 * document.records.size());
-  for (const Value& record : document.records) {
-    write_json_depth(out, record, 0);
+  out.reserve(64 * document.record_count());
+  for (std::size_t i = 0; i < document.record_count(); ++i) {
+    write_json_depth(out, document.record(i), 0);
     out += '\n';
   }
   return out;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,9 @@ enum class KivolErrorKind : std::uint8_t {
   ZeroArity,
   Unwritable,
   LimitExceeded,
+  // The caller's interrupt poll asked to stop (not a fault of the input); the Python layer
+  // raises the exception its poll left pending instead.
+  Interrupted,
 };
 
 std::string_view kind_name(DiagnosticKind kind);
@@ -96,6 +100,9 @@ struct KivolError {
   std::string display() const;
 };
 
+// What a read or write ends with when the caller's interrupt poll asked to stop.
+KivolError interrupted_error(std::size_t line);
+
 struct KivolRecord {
   Value value;  // an Object holding every declared field of its field list
   std::vector<Diagnostic> diagnostics;
@@ -104,14 +111,33 @@ struct KivolRecord {
   std::size_t field_list = 0;
 };
 
-// The result of an in-memory parse. records, record_lines and record_field_lists are parallel.
+// A field of a stored record that is not null: its position in the field list and its value.
+struct KivolCell {
+  std::uint32_t field = 0;
+  Value value;
+};
+
+// The result of an in-memory parse. Records keep no field names: a record holds the cells of its
+// fields that are not null, and the names are those of its field list, shared by every record
+// read under it (a copy per record made a dataset of wide records many times its text).
 struct KivolDocument {
   std::uint32_t version = KIVOL_VERSION;
-  std::vector<Value> records;
-  std::vector<std::size_t> record_lines;
+  // The cells of all records, one record after another, each in declaration order: record i
+  // owns cells[record_cells[i]] up to (not including) cells[record_cells[i + 1]].
+  std::vector<KivolCell> cells;
+  std::vector<std::size_t> record_cells{0};  // one more entry than there are records
+  std::vector<std::size_t> record_lines;     // parallel to the records
   std::vector<std::size_t> record_field_lists;
   std::vector<FieldList> field_lists;
   std::vector<Diagnostic> diagnostics;
+
+  std::size_t record_count() const { return record_lines.size(); }
+  std::span<const KivolCell> cells_of(std::size_t record) const {
+    return std::span<const KivolCell>(cells).subspan(
+        record_cells[record], record_cells[record + 1] - record_cells[record]);
+  }
+  // Record `record` as an Object holding every declared field of its field list.
+  Value record(std::size_t record) const;
 };
 
 // Bytes of user text shown in a message before it is cut.

@@ -45,6 +45,12 @@ KivolError missing_prologue(std::size_t last_line) {
                "document has no `!kivol <version>` prologue");
 }
 
+KivolError prologue_too_far(std::size_t line) {
+  return error(KivolErrorKind::MissingPrologue, line,
+               "no `!kivol <version>` prologue in the first " +
+                   std::to_string(MAX_KIVOL_PROLOGUE_BYTES) + " bytes");
+}
+
 std::optional<KivolError> scan_prologue(ReaderCore& core, std::string_view line, std::size_t number,
                                         PrologueScan* scan) {
   *scan = PrologueScan::Skipped;
@@ -63,11 +69,15 @@ std::optional<KivolError> scan_prologue(ReaderCore& core, std::string_view line,
   return std::nullopt;
 }
 
-std::variant<ReaderCore, KivolError> start(std::string_view text, bool validate) {
+std::variant<ReaderCore, KivolError> start(std::string_view text, bool validate,
+                                           const Interrupt& interrupt) {
   ReaderCore core;
   core.validate = validate;
+  core.interrupt = interrupt;
   if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) core.position = 3;
   while (auto span = read_line(core, text)) {
+    if (core.position > MAX_KIVOL_PROLOGUE_BYTES) return prologue_too_far(span->line);
+    if (interrupt_due(interrupt, span->line)) return interrupted_error(span->line);
     PrologueScan scan;
     const std::string_view line = text.substr(span->start, span->end - span->start);
     if (auto failure = scan_prologue(core, line, span->line, &scan)) return *failure;
@@ -118,8 +128,7 @@ std::optional<KivolError> classify(ReaderCore& core, std::string_view trimmed, s
     }
     std::string message = "`";
     message += elide(trimmed);
-    message +=
-        "` is neither a prologue nor a field list; a record starting with `!` must quote it";
+    message += "` is neither a prologue nor a field list; a record starting with `!` must quote it";
     return error(KivolErrorKind::UnknownDirective, number, std::move(message));
   }
   if (trimmed.starts_with("//")) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "kivol/interrupt.hpp"
 #include "kivol/model.hpp"
 
 namespace kivo {
@@ -20,6 +21,16 @@ struct LineSpan {
   std::size_t end = 0;
   std::size_t line = 0;
 };
+
+// Bytes of input before the end of the prologue line. Without a bound, the prologue search of
+// an endless input without a prologue (a device such as /dev/zero) never ends.
+inline constexpr std::size_t MAX_KIVOL_PROLOGUE_BYTES = 16777216;
+
+// Memory the field lists of one read may take, charged per declaration at what it costs (the
+// declaration, its texts and its slot in the list's blank record). Every field list is kept for
+// the whole read, so without this bound a stream of `!fields` lines would grow without end
+// (MAX_KIVOL_FIELD_LISTS lists of MAX_KIVOL_FIELDS fields would take tens of gigabytes).
+inline constexpr std::size_t MAX_KIVOL_FIELD_LIST_BYTES = 128 * 1024 * 1024;
 
 struct ReaderCore {
   std::optional<LineSpan> pushed_back;
@@ -33,6 +44,8 @@ struct ReaderCore {
   bool in_block_comment = false;
   bool done = false;  // a done reader yields nothing more
   bool validate = false;
+  std::size_t field_list_bytes = 0;  // charged against MAX_KIVOL_FIELD_LIST_BYTES
+  Interrupt interrupt;               // polled every INTERRUPT_POLL_INTERVAL lines
 };
 
 // The next line of `text`, or nothing at the end.
@@ -57,7 +70,8 @@ inline bool plainly_record_line(const ReaderCore& core, std::string_view line) {
 }
 
 // A text reader positioned after its prologue, or the prologue error.
-std::variant<ReaderCore, KivolError> start(std::string_view text, bool validate);
+std::variant<ReaderCore, KivolError> start(std::string_view text, bool validate,
+                                           const Interrupt& interrupt = {});
 
 // One line met while searching the prologue (shared by the text and file readers). Blank lines,
 // comments and block comments are skipped; the first other line must be the prologue.
@@ -66,6 +80,8 @@ std::optional<KivolError> scan_prologue(ReaderCore& core, std::string_view line,
                                         PrologueScan* scan);
 // The error when the input ends before any prologue; `last_line` is the last line read.
 KivolError missing_prologue(std::size_t last_line);
+// The error when MAX_KIVOL_PROLOGUE_BYTES pass without a prologue; `line` is the line being read.
+KivolError prologue_too_far(std::size_t line);
 
 // Checks a trimmed prologue line; nothing when it declares the supported version.
 std::optional<KivolError> parse_prologue(std::string_view trimmed, std::size_t number);

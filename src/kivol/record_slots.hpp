@@ -32,6 +32,9 @@ struct RecordSlots {
   // The record as an Object holding every field of `list` (the list it was read under). Block
   // values are moved out.
   Value take_value(const FieldList& list);
+  // Appends the fields that are not null to `cells`, in declaration order; block values are
+  // moved out.
+  void take_cells(std::vector<KivolCell>& cells);
   KivolRecord take_record(const FieldList& list);
 };
 

@@ -10,6 +10,10 @@ namespace kivo {
 TextStep next_record(ReaderCore& core, std::string_view text, RecordSlots& record) {
   if (core.done) return std::monostate{};
   while (const auto span = read_line(core, text)) {
+    if (interrupt_due(core.interrupt, span->line)) {
+      core.done = true;
+      return interrupted_error(span->line);
+    }
     const std::string_view line = text.substr(span->start, span->end - span->start);
     if (!plainly_record_line(core, line)) {
       const std::string_view trimmed = trim(line);
@@ -35,6 +39,10 @@ TextStep next_record(ReaderCore& core, std::string_view text, RecordSlots& recor
     // again as the next line. Blank lines inside stay in the block; blank lines after it do not.
     std::size_t block_start = 0, block_end = 0, block_line = 0;
     while (const auto next = read_line(core, text)) {
+      if (interrupt_due(core.interrupt, next->line)) {
+        core.done = true;
+        return interrupted_error(next->line);
+      }
       const std::string_view candidate = text.substr(next->start, next->end - next->start);
       if (starts_plainly(candidate)) {
         core.pushed_back = next;
@@ -73,8 +81,9 @@ TextStep next_record(ReaderCore& core, std::string_view text, RecordSlots& recor
   return std::monostate{};
 }
 
-std::variant<KivolDocument, KivolError> parse_lines_with(std::string_view text, bool validate) {
-  auto started = start(text, validate);
+std::variant<KivolDocument, KivolError> parse_lines_with(std::string_view text, bool validate,
+                                                         const Interrupt& interrupt) {
+  auto started = start(text, validate, interrupt);
   if (auto* failure = std::get_if<KivolError>(&started)) return std::move(*failure);
   ReaderCore& core = std::get<ReaderCore>(started);
   KivolDocument document;
@@ -83,12 +92,13 @@ std::variant<KivolDocument, KivolError> parse_lines_with(std::string_view text, 
     TextStep step = next_record(core, text, record);
     if (auto* failure = std::get_if<KivolError>(&step)) return std::move(*failure);
     if (!std::holds_alternative<RecordReady>(step)) break;
-    if (document.records.size() == MAX_KIVOL_RECORDS) {
+    if (document.record_count() == MAX_KIVOL_RECORDS) {
       return KivolError{
           KivolErrorKind::LimitExceeded, record.line,
           "more than " + std::to_string(MAX_KIVOL_RECORDS) + " records in an in-memory parse"};
     }
-    document.records.push_back(record.take_value(core.field_lists[record.field_list]));
+    record.take_cells(document.cells);
+    document.record_cells.push_back(document.cells.size());
     document.record_lines.push_back(record.line);
     document.record_field_lists.push_back(record.field_list);
     for (auto& diagnostic : record.diagnostics) {

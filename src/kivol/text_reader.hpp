@@ -17,6 +17,7 @@ using TextStep = std::variant<std::monostate, RecordReady, KivolError>;
 TextStep next_record(ReaderCore& core, std::string_view text, RecordSlots& record);
 
 // The whole document; no partial document is returned on a hard error.
-std::variant<KivolDocument, KivolError> parse_lines_with(std::string_view text, bool validate);
+std::variant<KivolDocument, KivolError> parse_lines_with(std::string_view text, bool validate,
+                                                         const Interrupt& interrupt = {});
 
 }  // namespace kivo

@@ -1,5 +1,6 @@
 #include "kivol/writer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -19,48 +20,84 @@ const std::string* text_of(const Value& v) {
   return nullptr;
 }
 
-bool has_both_quotes(std::string_view s) {
-  return s.find('"') != std::string_view::npos && s.find('\'') != std::string_view::npos;
+bool has_line_break(std::string_view s) {
+  return s.find_first_of("\n\r") != std::string_view::npos;
 }
 
-bool promotes(const Value& v) {
-  if (v.is_array() || v.is_object()) return true;
-  const std::string* s = text_of(v);
-  return s && (s->find_first_of("\n\r") != std::string::npos ||
-               (inline_needs_quote(*s) && has_both_quotes(*s)));
-}
-
-const Value* field_of(const Value& record, std::string_view name) {
-  const Object& object = record.as_object();
-  const auto found = object.find(name);
-  return found == object.end() ? nullptr : &found->second;
+bool is_finite_number(const Value& v) {
+  return !v.is_float() || std::isfinite(v.as_float());
 }
 
 KivolError unwritable(std::string message) {
   return KivolError{KivolErrorKind::Unwritable, 0, std::move(message)};
 }
 
-// Names the reader would refuse or read as another name.
-std::optional<KivolError> check_names(const std::vector<FieldDecl>& fields) {
-  Map<char> seen;
-  for (const FieldDecl& decl : fields) {
-    const std::string& name = decl.name;
-    const std::string shown = "field name `" + elide(name) + "` ";
-    if (name.empty()) return unwritable("an empty field name cannot be written");
-    if (name.size() > MAX_KIVOL_FIELD_NAME_BYTES) {
-      return unwritable(shown + "is " + std::to_string(name.size()) + " bytes, longer than " +
-                        std::to_string(MAX_KIVOL_FIELD_NAME_BYTES));
-    }
-    if (name.find_first_of(" \t(:[;\n\r") != std::string::npos || trim(name) != name) {
-      return unwritable(shown +
-                        "cannot be written: it contains white space or one of `(`, `:`, `[`, `;`");
-    }
-    if (!seen.emplace(name, 0).second) return unwritable(shown + "is declared twice");
-  }
-  return std::nullopt;
+std::string at_field(std::size_t record, std::string_view name) {
+  return "record " + std::to_string(record) + ", field `" + elide(name) + "`: ";
 }
 
-void write_inline(std::string& out, const Value& v) {
+// How the reader converts a plain inline part of a field (see `convert_plain`).
+enum class InlineType { Untyped, Int, Float, Bool, String };
+
+InlineType inline_type(const FieldDecl& decl) {
+  const std::string* type = decl.declared_type();
+  if (type == nullptr) return InlineType::Untyped;
+  if (*type == "int") return InlineType::Int;
+  if (*type == "float") return InlineType::Float;
+  if (*type == "bool") return InlineType::Bool;
+  if (*type == "string") return InlineType::String;
+  return InlineType::Untyped;  // any other name reads like no type
+}
+
+// Text that must be quoted whatever the field's type: the part splitter or the line classifier
+// would read it otherwise.
+bool quote_always(std::string_view s) {
+  if (s.empty() || s.find(';') != std::string_view::npos) return true;
+  // Any white space at an end, not only space and tab: leading white space would make the
+  // record line read as indented, and a lone white-space text as a blank line.
+  if (trim(s).size() != s.size()) return true;
+  return s[0] == '#' || s[0] == '!' || s[0] == '"' || s[0] == '\'' || s.starts_with("//");
+}
+
+enum class InlineForm { None, Plain, DoubleQuoted, SingleQuoted };
+
+// The record-line form of a value under a field read as `type`: one that the reader turns back
+// into the same value, or None. A quoted part is always a String; a plain part of an "int",
+// "float" or "bool" field is never one.
+InlineForm inline_form(const Value& v, InlineType type) {
+  switch (v.tag()) {
+    case Tag::Null:
+      return InlineForm::Plain;  // an empty part
+    case Tag::Bool:
+      return type == InlineType::Untyped || type == InlineType::Bool ? InlineForm::Plain
+                                                                     : InlineForm::None;
+    case Tag::Int:
+      return type == InlineType::Untyped || type == InlineType::Int ? InlineForm::Plain
+                                                                    : InlineForm::None;
+    case Tag::Float:
+      return std::isfinite(v.as_float()) &&
+                     (type == InlineType::Untyped || type == InlineType::Float)
+                 ? InlineForm::Plain
+                 : InlineForm::None;
+    case Tag::Array:
+    case Tag::Object:
+      return InlineForm::None;
+    case Tag::String:
+    case Tag::Secret:
+      break;
+  }
+  const std::string& s = *text_of(v);
+  if (has_line_break(s)) return InlineForm::None;
+  bool quote = true;
+  if (type == InlineType::Untyped) quote = inline_needs_quote(s);
+  if (type == InlineType::String) quote = quote_always(s);
+  if (!quote) return InlineForm::Plain;
+  if (s.find('"') == std::string::npos) return InlineForm::DoubleQuoted;
+  if (s.find('\'') == std::string::npos) return InlineForm::SingleQuoted;
+  return InlineForm::None;
+}
+
+void write_inline(std::string& out, const Value& v, InlineForm form) {
   switch (v.tag()) {
     case Tag::Bool:
       out += v.as_bool() ? "true" : "false";
@@ -73,25 +110,127 @@ void write_inline(std::string& out, const Value& v) {
       return;
     case Tag::String:
     case Tag::Secret: {
-      const std::string& s = *text_of(v);
-      if (!inline_needs_quote(s)) {
-        out += s;
-      } else if (s.find('"') == std::string::npos) {
-        out += '"';
-        out += s;
-        out += '"';
-      } else if (s.find('\'') == std::string::npos) {
-        out += '\'';
-        out += s;
-        out += '\'';
-      } else {
-        out += s;  // never reached: such a value promotes its field
-      }
+      const char quote = form == InlineForm::DoubleQuoted   ? '"'
+                         : form == InlineForm::SingleQuoted ? '\''
+                                                            : '\0';
+      if (quote) out += quote;
+      out += *text_of(v);
+      if (quote) out += quote;
       return;
     }
     default:
-      return;  // Null, Array, Object: an empty part
+      return;  // Null: an empty part
   }
+}
+
+// True when the block parser reads `key` back as the key it is.
+bool is_block_key(std::string_view key) {
+  if (key.empty() || key.find_first_of(" \t(:[\n\r") != std::string_view::npos) return false;
+  if (key[0] == '#' || key[0] == '-' || key[0] == '/' || key[0] == '!') return false;
+  // The parser drops these keys, so that no document can reach an object's prototype.
+  if (key == "__proto__" || key == "prototype" || key == "constructor") return false;
+  return trim(key).size() == key.size();
+}
+
+// Why a text written as a "|+" block would not read back whole; nothing when it would. The
+// block parser skips blank and comment lines, toggles block comments on "###", trims the end of
+// every line and takes the first line's indentation as the block's own.
+std::optional<std::string> multiline_refusal(std::string_view text) {
+  if (text.size() > MAX_BLOCK_BYTES) {
+    return "its text is longer than the " + std::to_string(MAX_BLOCK_BYTES) +
+           "-byte limit of a block text";
+  }
+  for (std::size_t pos = 0, number = 0;; ++number) {
+    const std::size_t lf = text.find('\n', pos);
+    const std::string_view line = text.substr(pos, lf - pos);
+    const std::string_view trimmed = trim(line);
+    if (trimmed.empty()) {
+      return lf == std::string_view::npos && number > 0 ? "its text ends with a line break"
+                                                        : "its text has a blank line";
+    }
+    if (number == 0 && indentation(line) > 0) return "its text starts with white space";
+    if (indentation(line) + trimmed.size() != line.size()) {
+      return "a line of its text ends with white space";
+    }
+    if (trimmed[0] == '#') return "a line of its text starts with `#`";
+    if (trimmed.starts_with("//")) return "a line of its text starts with `//`";
+    if (lf == std::string_view::npos) return std::nullopt;
+    pos = lf + 1;
+  }
+}
+
+// Why `value`, at `depth` inside a block field, has no block text; nothing when it has one.
+// `in_earlier_item`: the value lies inside a list item that is not the last of its list (a list
+// opened there would end the enclosing lists for the block parser).
+std::optional<std::string> block_refusal(const Value& value, int depth, bool in_earlier_item) {
+  switch (value.tag()) {
+    case Tag::Float:
+      if (!std::isfinite(value.as_float())) return "it holds a number that is not finite";
+      return std::nullopt;
+    case Tag::String:
+    case Tag::Secret:
+      if (kivo_scalar(value)) return std::nullopt;
+      return multiline_refusal(*text_of(value));
+    case Tag::Object: {
+      const Object& object = value.as_object();
+      if (!object.empty() && depth >= MAX_KIVOL_WRITE_DEPTH) {
+        return "it is nested deeper than " + std::to_string(MAX_KIVOL_WRITE_DEPTH) + " levels";
+      }
+      for (const auto& [key, item] : object) {
+        if (!is_block_key(key)) return "its key `" + elide(key) + "` cannot be written";
+        if (auto why = block_refusal(item, depth + 1, in_earlier_item)) return why;
+      }
+      return std::nullopt;
+    }
+    case Tag::Array: {
+      const Array& items = value.as_array();
+      if (in_earlier_item) return "it holds a list inside a list item that is not the last";
+      if (!items.empty() && depth >= MAX_KIVOL_WRITE_DEPTH) {
+        return "it is nested deeper than " + std::to_string(MAX_KIVOL_WRITE_DEPTH) + " levels";
+      }
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        const Value& item = items[i];
+        if (item.is_array()) return "it holds a list inside a list";
+        if (!is_finite_number(item)) return "it holds a number that is not finite";
+        if (const std::string* s = text_of(item); s && !kivo_scalar(item)) {
+          return "it holds a list item text `" + elide(*s) +
+                 "` with no one-line form (a line break, ` #`, ` //`, or both quote characters)";
+        }
+        if (const Object* object = item.if_object()) {
+          if (object->empty()) return "it holds an empty object inside a list";
+          if (auto why = block_refusal(item, depth + 1, i + 1 < items.size())) return why;
+        }
+      }
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// Equality of a value read back from block text with the value written: a Secret is written as
+// its redaction and so reads back as that text.
+bool reads_back_as(const Value& read, const Value& written) {
+  if (written.is_secret()) return read.is_string() && read.as_string() == kSecretRedaction;
+  if (read.tag() != written.tag()) return false;
+  if (const Array* items = written.if_array()) {
+    const Array& got = read.as_array();
+    if (got.size() != items->size()) return false;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (!reads_back_as(got[i], (*items)[i])) return false;
+    }
+    return true;
+  }
+  if (const Object* object = written.if_object()) {
+    const Object& got = read.as_object();
+    if (got.size() != object->size()) return false;
+    for (const auto& [key, item] : *object) {
+      const auto found = got.find(key);
+      if (found == got.end() || !reads_back_as(found->second, item)) return false;
+    }
+    return true;
+  }
+  return read == written;
 }
 
 void write_declaration(std::string& out, const FieldDecl& decl, bool block) {
@@ -140,18 +279,32 @@ void write_multiline(std::string& out, std::string_view key, std::string_view te
   }
 }
 
-// The key written on an Object item's "- " line: the first (byte order) with a one-line value.
+// The entry whose key and value go on an Object item's "- " line: the first (byte order) with a
+// one-line value. Nothing when none has one.
 const std::pair<std::string, Value>* head_entry(
     const std::vector<const std::pair<std::string, Value>*>& entries) {
   for (const auto* entry : entries) {
     const Value& v = entry->second;
     if (v.is_array() || (v.is_object() && !v.as_object().empty())) continue;
     if (const std::string* s = text_of(v)) {
-      if (s->empty() || s->find('\n') != std::string::npos || !kivo_scalar(v)) continue;
+      if (s->empty() || !kivo_scalar(v)) continue;
     }
     return entry;
   }
-  return entries.front();
+  return nullptr;
+}
+
+// True when the block text of `value` under a key ends with a bare key line (an empty object).
+// The block parser reads a bare key line followed by an item line as the start of a list.
+bool ends_with_bare_key(const Value& value) {
+  for (const Value* v = &value;;) {
+    const Object* object = v->if_object();
+    if (object == nullptr) return false;
+    if (object->empty()) return true;
+    v = &std::max_element(object->begin(), object->end(), [](const auto& a, const auto& b) {
+           return a.first < b.first;
+         })->second;
+  }
 }
 
 void write_array(std::string& out, std::string_view key, const Array& items, int indent,
@@ -162,106 +315,133 @@ void write_array(std::string& out, std::string_view key, const Array& items, int
   if (items.empty()) out += ":join";
   out += '\n';
   if (items.empty() || depth == MAX_KIVOL_WRITE_DEPTH) return;
-  for (const Value& item : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Value& item = items[i];
     out += pad;
     out += "  - ";
-    if (item.is_object() && !item.as_object().empty()) {
-      const auto entries = sorted_entries(item.as_object());
-      const auto* head = head_entry(entries);
-      out += head->first;
-      const auto scalar = kivo_scalar(head->second);
-      if (scalar && !scalar->empty()) {
-        out += ' ';
-        out += *scalar;
+    if (const Object* object = item.if_object()) {
+      // An item's other keys are read as its children only below a "- key" line; so an item with
+      // a single key, or with no key that fits on that line, names its first key there and then
+      // gives every key as a child (a repeated key replaces the empty object the line made).
+      const auto entries = sorted_entries(*object);
+      const auto* head = entries.size() > 1 ? head_entry(entries) : nullptr;
+      if (head == nullptr) {
+        out += entries.front()->first;
+        out += '\n';
+      } else {
+        out += head->first;
+        const auto scalar = kivo_scalar(head->second);
+        if (scalar && !scalar->empty()) {
+          out += ' ';
+          out += *scalar;
+        }
+        out += '\n';
       }
-      out += '\n';
+      std::vector<const std::pair<std::string, Value>*> children;
       for (const auto* entry : entries) {
-        if (entry != head)
-          write_kivo_entry(out, entry->first, entry->second, indent + 4, depth + 2);
+        if (entry != head) children.push_back(entry);
+      }
+      // Before another item, the item must not end with a bare key line: a child that does not
+      // is moved last when there is one.
+      if (i + 1 < items.size() && !children.empty() &&
+          ends_with_bare_key(children.back()->second)) {
+        const auto closing = std::find_if(children.begin(), children.end(), [](const auto* entry) {
+          return !ends_with_bare_key(entry->second);
+        });
+        if (closing != children.end()) std::rotate(closing, closing + 1, children.end());
+      }
+      for (const auto* entry : children) {
+        write_kivo_entry(out, entry->first, entry->second, indent + 4, depth + 2);
       }
       continue;
     }
-    if (auto scalar = kivo_scalar(item)) {
-      out += *scalar;
-    } else if (const std::string* s = text_of(item)) {
-      // Continuation lines stay indented inside the block: a line at the record level would
-      // be read as a record line or a directive.
-      for (std::size_t pos = 0;;) {
-        const std::size_t lf = s->find('\n', pos);
-        out.append(*s, pos, lf - pos);
-        if (lf == std::string::npos) break;
-        out += '\n';
-        out += pad;
-        out += "    ";
-        pos = lf + 1;
-      }
-    }
+    // Items without a one-line form are refused before anything is written.
+    if (auto scalar = kivo_scalar(item)) out += *scalar;
     out += '\n';
   }
 }
 
-// Keys inside block values with a line break: the key line would break, and its second half
-// could land at the record level and be read as a record line or a directive.
-std::optional<KivolError> check_block_keys(const Value& value, int depth) {
-  if (depth > MAX_KIVOL_WRITE_DEPTH) return std::nullopt;
-  if (const Array* items = value.if_array()) {
-    for (const Value& item : *items) {
-      if (auto failure = check_block_keys(item, depth + 1)) return failure;
+// Names the reader would refuse or read as another name, and type hints it would read as
+// another type or refuse.
+std::optional<KivolError> check_declarations(const std::vector<FieldDecl>& fields) {
+  Map<char> seen;
+  for (const FieldDecl& decl : fields) {
+    const std::string& name = decl.name;
+    const std::string shown = "field name `" + elide(name) + "` ";
+    if (name.empty()) return unwritable("an empty field name cannot be written");
+    if (name.size() > MAX_KIVOL_FIELD_NAME_BYTES) {
+      return unwritable(shown + "is " + std::to_string(name.size()) + " bytes, longer than " +
+                        std::to_string(MAX_KIVOL_FIELD_NAME_BYTES));
     }
-  } else if (const Object* object = value.if_object()) {
-    for (const auto& [key, item] : *object) {
-      if (key.find_first_of("\n\r") != std::string::npos) {
-        return unwritable("block key `" + elide(key) +
-                          "` cannot be written: it contains a line break");
+    if (name.find_first_of(" \t(:[;\n\r") != std::string::npos || trim(name) != name) {
+      return unwritable(shown +
+                        "cannot be written: it contains white space or one of `(`, `:`, `[`, `;`");
+    }
+    if (!seen.emplace(name, 0).second) return unwritable(shown + "is declared twice");
+    if (const auto& hint = decl.type_hint) {
+      if (hint->find_first_of(");\n\r") != std::string::npos || trim(*hint) != *hint ||
+          hint->starts_with("random")) {
+        return unwritable("the type `" + elide(*hint) + "` of field `" + elide(name) +
+                          "` cannot be written");
       }
-      if (auto failure = check_block_keys(item, depth + 1)) return failure;
     }
   }
   return std::nullopt;
 }
 
+// One field list and the records under it. `at(r, f)` is the value of field f in record r (of
+// `count`), or nullptr when the record lacks it; `first_index` numbers the records in messages.
+template <class FieldAt>
 std::optional<KivolError> write_group(std::string& out, const std::vector<FieldDecl>& fields,
-                                      std::span<const Value> records) {
-  if (auto failure = check_names(fields)) return failure;
+                                      std::size_t count, std::size_t first_index, FieldAt at,
+                                      const Interrupt& interrupt) {
+  if (auto failure = check_declarations(fields)) return failure;
   if (fields.empty()) {
-    if (records.empty()) return std::nullopt;
+    if (count == 0) return std::nullopt;
     return unwritable("no field is declared, so the records have no KIVOL rendering");
   }
+
+  // Promotion: a field becomes a block field when one of its values has no inline form.
   std::vector<char> block(fields.size());
+  std::optional<std::pair<std::size_t, std::size_t>> promoted;  // a promoting (record, field)
+  std::size_t polled = 0;
   bool all_block = true;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     block[i] = fields[i].block;
-    for (std::size_t r = 0; !block[i] && r < records.size(); ++r) {
-      const Value* v = field_of(records[r], fields[i].name);
-      block[i] = v && promotes(*v);
+    const InlineType type = inline_type(fields[i]);
+    for (std::size_t r = 0; !block[i] && r < count; ++r) {
+      if (interrupt_due(interrupt, ++polled)) return interrupted_error(0);
+      const Value* v = at(r, i);
+      if (v == nullptr) continue;
+      if (!is_finite_number(*v)) {
+        return unwritable(at_field(first_index + r, fields[i].name) +
+                          "a number that is not finite has no KIVOL form");
+      }
+      block[i] = inline_form(*v, type) == InlineForm::None;
+      if (block[i]) promoted.emplace(first_index + r, i);
     }
     all_block = all_block && block[i];
   }
   if (all_block) {
-    // Keep one field inline: the first whose texts all fit on a record line.
-    std::size_t keep = fields.size();
-    for (std::size_t i = 0; i < fields.size() && keep == fields.size(); ++i) {
-      if (fields[i].block) continue;
-      bool fits = true;
-      for (std::size_t r = 0; fits && r < records.size(); ++r) {
-        const Value* v = field_of(records[r], fields[i].name);
-        const std::string* s = v ? text_of(*v) : nullptr;
-        fits = !s || s->find_first_of("\n\r;") == std::string::npos;
-      }
-      if (fits) keep = i;
+    std::string message =
+        "every field would have to be promoted to a block, which leaves the field list at arity "
+        "0 (\xC2\xA7"
+        "5.3.4); the value has no KIVOL rendering";
+    if (promoted) {
+      message += " (record " + std::to_string(promoted->first) + ", field `" +
+                 elide(fields[promoted->second].name) + "` has no inline form)";
     }
-    if (keep == fields.size()) {
-      return unwritable(
-          "every field would have to be promoted to a block, which leaves the field list at "
-          "arity 0 (\xC2\xA7"
-          "5.3.4); the value has no KIVOL rendering");
-    }
-    block[keep] = false;
+    return unwritable(std::move(message));
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    for (std::size_t r = 0; block[i] && r < records.size(); ++r) {
-      const Value* v = field_of(records[r], fields[i].name);
-      if (auto failure = v ? check_block_keys(*v, 0) : std::nullopt) return failure;
+    if (block[i] && !is_block_key(fields[i].name)) {
+      for (std::size_t r = 0; r < count; ++r) {
+        const Value* v = at(r, i);
+        if (v && !v->is_null()) {
+          return unwritable(at_field(first_index + r, fields[i].name) +
+                            "the field needs block text, and its name cannot be a block key");
+        }
+      }
     }
   }
 
@@ -271,7 +451,8 @@ std::optional<KivolError> write_group(std::string& out, const std::vector<FieldD
     write_declaration(out, fields[i], block[i]);
   }
   out += '\n';
-  for (const Value& record : records) {
+  for (std::size_t r = 0; r < count; ++r) {
+    if (interrupt_due(interrupt, r + 1)) return interrupted_error(0);
     const std::size_t line_start = out.size();
     bool any_text = false, first = true;
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -279,7 +460,9 @@ std::optional<KivolError> write_group(std::string& out, const std::vector<FieldD
       if (!first) out += "; ";
       first = false;
       const std::size_t part_start = out.size();
-      if (const Value* v = field_of(record, fields[i].name)) write_inline(out, *v);
+      if (const Value* v = at(r, i)) {
+        write_inline(out, *v, inline_form(*v, inline_type(fields[i])));
+      }
       any_text = any_text || out.size() > part_start;
     }
     // A record whose inline parts are all empty is written ";": a single empty part would
@@ -289,10 +472,35 @@ std::optional<KivolError> write_group(std::string& out, const std::vector<FieldD
       out += ';';
     }
     out += '\n';
+    const std::size_t block_start = out.size();
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (!block[i]) continue;
-      const Value* v = field_of(record, fields[i].name);
-      if (v && !v->is_null()) write_kivo_entry(out, fields[i].name, *v, 2, 0);
+      const Value* v = at(r, i);
+      if (v == nullptr || v->is_null()) continue;
+      if (auto why = block_refusal(*v, 0, false)) {
+        return unwritable(at_field(first_index + r, fields[i].name) + *why);
+      }
+      const std::size_t entry_start = out.size();
+      write_kivo_entry(out, fields[i].name, *v, 2, 0);
+      // The rules above follow the block parser; reading the entry back makes sure of it.
+      const ParseResult back =
+          parse_with(std::string_view(out).substr(entry_start), /*directives=*/false);
+      const Value* read = nullptr;
+      if (const Object* root = back.root.if_object()) {
+        const auto found = root->find(fields[i].name);
+        if (found != root->end()) read = &found->second;
+      }
+      if (read == nullptr || !reads_back_as(*read, *v)) {
+        return unwritable(at_field(first_index + r, fields[i].name) +
+                          "its block text would not read back as the same value");
+      }
+    }
+    // The reader counts the record line and the block text, without their last line feeds.
+    const std::size_t size = out.size() - line_start - (out.size() > block_start ? 2 : 1);
+    if (size > MAX_KIVOL_RECORD_BYTES) {
+      return unwritable("record " + std::to_string(first_index + r) + " takes " +
+                        std::to_string(size) + " bytes, more than the " +
+                        std::to_string(MAX_KIVOL_RECORD_BYTES) + "-byte limit of a record");
     }
   }
   return std::nullopt;
@@ -301,13 +509,7 @@ std::optional<KivolError> write_group(std::string& out, const std::vector<FieldD
 }  // namespace
 
 bool inline_needs_quote(std::string_view s) {
-  if (s.empty() || s.find(';') != std::string_view::npos) return true;
-  // Any white space at an end, not only space and tab: leading white space would make the
-  // record line read as indented, and a lone white-space text as a blank line.
-  if (trim(s).size() != s.size()) return true;
-  if (s[0] == '#' || s[0] == '!' || s[0] == '"' || s[0] == '\'' || s.starts_with("//")) {
-    return true;
-  }
+  if (quote_always(s)) return true;
   const Value read_back = cast_inline(s);
   return !(read_back.is_string() && read_back.as_string() == s);
 }
@@ -390,33 +592,51 @@ void write_kivo_entry(std::string& out, std::string_view key, const Value& value
 }
 
 std::variant<std::string, KivolError> write_lines(const std::vector<FieldDecl>& fields,
-                                                  std::span<const Value> records) {
+                                                  std::span<const Value> records,
+                                                  const Interrupt& interrupt) {
   std::string out;
   out.reserve(64 * records.size() + 64);
   out += "!kivol 1\n";
-  if (auto failure = write_group(out, fields, records)) return std::move(*failure);
+  const auto at = [&](std::size_t r, std::size_t f) -> const Value* {
+    const Object& object = records[r].as_object();
+    const auto found = object.find(fields[f].name);
+    return found == object.end() ? nullptr : &found->second;
+  };
+  if (auto failure = write_group(out, fields, records.size(), 0, at, interrupt)) {
+    return std::move(*failure);
+  }
   return out;
 }
 
-std::variant<std::string, KivolError> write_document(const KivolDocument& document) {
+std::variant<std::string, KivolError> write_document(const KivolDocument& document,
+                                                     const Interrupt& interrupt) {
   std::string out;
-  out.reserve(64 * document.records.size() + 64);
+  const std::size_t count = document.record_count();
+  out.reserve(64 * count + 64);
   out += "!kivol 1\n";
-  const std::span<const Value> records(document.records);
-  if (records.empty()) {
+  if (count == 0) {
     if (!document.field_lists.empty()) {
-      if (auto failure = write_group(out, document.field_lists[0].fields, {})) {
+      const auto none = [](std::size_t, std::size_t) -> const Value* { return nullptr; };
+      if (auto failure = write_group(out, document.field_lists[0].fields, 0, 0, none, interrupt)) {
         return std::move(*failure);
       }
     }
     return out;
   }
-  for (std::size_t begin = 0; begin < records.size();) {
+  for (std::size_t begin = 0; begin < count;) {
     const std::size_t list = document.record_field_lists[begin];
     std::size_t end = begin + 1;
-    while (end < records.size() && document.record_field_lists[end] == list) ++end;
-    if (auto failure = write_group(out, document.field_lists[list].fields,
-                                   records.subspan(begin, end - begin))) {
+    while (end < count && document.record_field_lists[end] == list) ++end;
+    // A record's cells are in declaration order, so a field's cell is found by bisection.
+    const auto at = [&](std::size_t r, std::size_t f) -> const Value* {
+      const auto cells = document.cells_of(begin + r);
+      const auto found = std::lower_bound(
+          cells.begin(), cells.end(), f,
+          [](const KivolCell& cell, std::size_t field) { return cell.field < field; });
+      return found != cells.end() && found->field == f ? &found->value : nullptr;
+    };
+    if (auto failure = write_group(out, document.field_lists[list].fields, end - begin, begin, at,
+                                   interrupt)) {
       return std::move(*failure);
     }
     begin = end;

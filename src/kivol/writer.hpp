@@ -9,19 +9,25 @@
 #include <variant>
 #include <vector>
 
+#include "kivol/interrupt.hpp"
 #include "kivol/model.hpp"
 
 namespace kivo {
 
-// Deeper block values are not written.
+// Nesting of block values; deeper ones are refused (`Unwritable`). Half the block parser's 127
+// levels, since a list item takes two.
 inline constexpr int MAX_KIVOL_WRITE_DEPTH = 64;
 
-// The prologue, one field list and the records under it. Records must be Objects.
+// The prologue, one field list and the records under it. Records must be Objects. Text that
+// would not read back as the same values is refused with `Unwritable`, naming the record and
+// the field.
 std::variant<std::string, KivolError> write_lines(const std::vector<FieldDecl>& fields,
-                                                  std::span<const Value> records);
+                                                  std::span<const Value> records,
+                                                  const Interrupt& interrupt = {});
 
 // A parsed document again: each run of records read under one field list is written under it.
-std::variant<std::string, KivolError> write_document(const KivolDocument& document);
+std::variant<std::string, KivolError> write_document(const KivolDocument& document,
+                                                     const Interrupt& interrupt = {});
 
 // Pieces of the writer, exposed for tests.
 bool inline_needs_quote(std::string_view text);

@@ -104,10 +104,10 @@ void expect_stream_agrees(std::string_view text, bool validate = false) {
   }
   const KivolDocument& document = std::get<KivolDocument>(whole);
   EXPECT_EQ(streamed.error, "") << text;
-  ASSERT_EQ(streamed.records.size(), document.records.size()) << text;
+  ASSERT_EQ(streamed.records.size(), document.record_count()) << text;
   std::vector<Diagnostic> diagnostics;
   for (std::size_t i = 0; i < streamed.records.size(); ++i) {
-    EXPECT_EQ(streamed.records[i].value, document.records[i]) << text << " record " << i;
+    EXPECT_EQ(streamed.records[i].value, document.record(i)) << text << " record " << i;
     EXPECT_EQ(streamed.records[i].line, document.record_lines[i]);
     EXPECT_EQ(streamed.records[i].field_list, document.record_field_lists[i]);
     for (const auto& d : streamed.records[i].diagnostics) diagnostics.push_back(d);
@@ -316,8 +316,9 @@ TEST(KivolRecords, InlineParts) {
   for (const auto& c : cases) {
     const KivolDocument d =
         parse_ok("!kivol 1\n!fields id(int); name; tags[block]\n" + c.line + "\n");
-    ASSERT_EQ(d.records.size(), 1u) << c.line;
-    const Object& record = d.records[0].as_object();
+    ASSERT_EQ(d.record_count(), 1u) << c.line;
+    const Value value = d.record(0);
+    const Object& record = value.as_object();
     EXPECT_EQ(record.size(), 3u);
     EXPECT_EQ(record.at("id"), c.id) << c.line;
     EXPECT_EQ(record.at("name"), c.name) << c.line;
@@ -345,7 +346,7 @@ TEST(KivolRecords, TypedConversion) {
   };
   for (const auto& c : cases) {
     const KivolDocument d = parse_ok("!kivol 1\n!fields v(" + c.type + ")\n" + c.part + "\n");
-    EXPECT_EQ(d.records[0].as_object().at("v"), c.value) << c.type << " " << c.part;
+    EXPECT_EQ(d.record(0).as_object().at("v"), c.value) << c.type << " " << c.part;
     const bool refused = c.value.is_null();
     ASSERT_EQ(d.diagnostics.size(), refused ? 1u : 0u) << c.type << " " << c.part;
     if (refused) {
@@ -361,8 +362,8 @@ TEST(KivolRecords, BlockMatching) {
   const KivolDocument d = parse_ok(
       "!kivol 1\n!fields id(int); name; tags[block]\n1; Ann\n  tags\n    - a\n  other 5\n"
       "  name Bob\n");
-  ASSERT_EQ(d.records.size(), 1u);
-  EXPECT_EQ(d.records[0], obj({{"id", 1}, {"name", "Ann"}, {"tags", Value(Array{Value("a")})}}));
+  ASSERT_EQ(d.record_count(), 1u);
+  EXPECT_EQ(d.record(0), obj({{"id", 1}, {"name", "Ann"}, {"tags", Value(Array{Value("a")})}}));
   expect_diagnostics(
       d.diagnostics,
       {{DiagnosticKind::BlockFieldNotDeclared, 7,
@@ -427,9 +428,9 @@ TEST(KivolReader, BlocksOrphansAndTrailingDiagnostics) {
       "4\n"                    // 11
       "// end\n"               // 12
       "  tail\n");             // 13: trailing
-  ASSERT_EQ(d.records.size(), 3u);
-  EXPECT_EQ(d.records[0], obj({{"a", 1}, {"b", 2}}));
-  EXPECT_EQ(d.records[1], obj({{"a", 3}, {"b", Value()}}));
+  ASSERT_EQ(d.record_count(), 3u);
+  EXPECT_EQ(d.record(0), obj({{"a", 1}, {"b", 2}}));
+  EXPECT_EQ(d.record(1), obj({{"a", 3}, {"b", Value()}}));
   EXPECT_EQ(d.record_lines, (std::vector<std::size_t>{4, 8, 11}));
   expect_diagnostics(
       d.diagnostics,
@@ -450,7 +451,7 @@ TEST(KivolReader, OrphanDiagnosticsAreBoundedBetweenRecords) {
   for (std::size_t i = 0; i < MAX_PENDING_ORPHANS + 5; ++i) text += "  x\n";
   text += "1\n# gap\n  y\n2\n";
   const KivolDocument d = parse_ok(text);
-  ASSERT_EQ(d.records.size(), 2u);
+  ASSERT_EQ(d.record_count(), 2u);
   ASSERT_EQ(d.diagnostics.size(), MAX_PENDING_ORPHANS + 1);
   EXPECT_EQ(d.diagnostics[MAX_PENDING_ORPHANS - 1].record_index, 0u);
   EXPECT_EQ(d.diagnostics.back().record_index, 1u);  // the bound is per gap, not per document
@@ -460,10 +461,10 @@ TEST(KivolReader, OrphanDiagnosticsAreBoundedBetweenRecords) {
 TEST(KivolReader, FieldListsSwitchAndBlockComments) {
   const KivolDocument d =
       parse_ok("!kivol 1\n!fields a\n1\n###\n2\n!fields zzz\n###\n3\n!fields b; c\n4; 5\n/\n");
-  ASSERT_EQ(d.records.size(), 4u);
-  EXPECT_EQ(d.records[1], obj({{"a", 3}}));
-  EXPECT_EQ(d.records[2], obj({{"b", 4}, {"c", 5}}));
-  EXPECT_EQ(d.records[3], obj({{"b", "/"}, {"c", Value()}}));
+  ASSERT_EQ(d.record_count(), 4u);
+  EXPECT_EQ(d.record(1), obj({{"a", 3}}));
+  EXPECT_EQ(d.record(2), obj({{"b", 4}, {"c", 5}}));
+  EXPECT_EQ(d.record(3), obj({{"b", "/"}, {"c", Value()}}));
   EXPECT_EQ(d.record_field_lists, (std::vector<std::size_t>{0, 0, 1, 1}));
   EXPECT_EQ(to_json(d), R"([{"a":1},{"a":3},{"b":4,"c":5},{"b":"/","c":null}])");
   EXPECT_EQ(to_ndjson(d), "{\"a\":1}\n{\"a\":3}\n{\"b\":4,\"c\":5}\n{\"b\":\"/\",\"c\":null}\n");
@@ -474,7 +475,7 @@ TEST(KivolReader, OversizedRecordIsTruncated) {
   const std::string block = "  b " + std::string(20 * 1024 * 1024, 'y');
   const std::string text = "!kivol 1\n!fields a; b[block]\n" + record_line + "\n" + block + "\n";
   const KivolDocument d = parse_ok(text);
-  ASSERT_EQ(d.records.size(), 1u);
+  ASSERT_EQ(d.record_count(), 1u);
   const std::size_t size = 100 + block.size();
   expect_diagnostics(
       d.diagnostics,
@@ -484,7 +485,7 @@ TEST(KivolReader, OversizedRecordIsTruncated) {
   const StreamOutcome streamed = stream_text("big.kivol", text);
   ASSERT_EQ(streamed.records.size(), 1u);
   EXPECT_EQ(streamed.records[0].diagnostics.at(0).message, d.diagnostics[0].message);
-  EXPECT_EQ(streamed.records[0].value, d.records[0]);
+  EXPECT_EQ(streamed.records[0].value, d.record(0));
 }
 
 TEST(KivolFileStream, AgreesWithTheTextReader) {
@@ -561,8 +562,27 @@ TEST(KivolWriter, Lines) {
        "'\n\"#x\"\n\"\"\n\"\xC2\xA0x\"\n"},
       {"floats",
        plain({"a"}),
-       {obj({{"a", 1.0}}), obj({{"a", 1e20}}), obj({{"a", std::nan("")}})},
-       "!kivol 1\n!fields a\n1.0\n100000000000000000000.0\n;\n"},
+       {obj({{"a", 1.0}}), obj({{"a", 1e20}})},
+       "!kivol 1\n!fields a\n1.0\n100000000000000000000.0\n"},
+      {"quoted by the declared type",
+       {FieldDecl{"n", "int", false, {}}, FieldDecl{"s", "string", false, {}}},
+       {obj({{"n", "x"}, {"s", "12"}}), obj({{"n", 7}, {"s", "'q'"}})},
+       "!kivol 1\n!fields n(int); s(string)\n\"x\"; 12\n7; \"'q'\"\n"},
+      {"a value its type cannot read promotes",
+       {FieldDecl{"id", {}, false, {}}, FieldDecl{"f", "float", false, {}}},
+       {obj({{"id", 1}, {"f", 2}})},
+       "!kivol 1\n!fields id; f[block]\n1\n  f 2\n"},
+      {"an item does not end with a bare key before the next item",
+       plain({"id", "l"}),
+       {obj({{"id", 1},
+             {"l", Value(Array{obj({{"a", 1}, {"b", 2}, {"z", obj({})}}), obj({{"a", 2}})})}})},
+       "!kivol 1\n!fields id; l[block]\n1\n  l\n    - a 1\n      z\n      b 2\n    - a\n"
+       "      a 2\n"},
+      {"single-key list items",
+       plain({"id", "l"}),
+       {obj({{"id", 1}, {"l", Value(Array{obj({{"a", 1}}), obj({{"b", obj({{"c", 2}})}})})}})},
+       "!kivol 1\n!fields id; l[block]\n1\n  l\n    - a\n      a 1\n    - b\n      b\n"
+       "        c 2\n"},
       {"multiline promotes",
        plain({"id", "name"}),
        {obj({{"id", 1}, {"name", "a\nb"}})},
@@ -573,8 +593,8 @@ TEST(KivolWriter, Lines) {
        "!kivol 1\n!fields id; o[block]\n1\n  o\n    a x\n    z 1\n2\n"},
       {"both quotes promote",
        plain({"id", "s"}),
-       {obj({{"id", 1}, {"s", " \"a\" 'b' "}})},
-       "!kivol 1\n!fields id; s[block]\n1\n  s |+\n     \"a\" 'b' \n"},
+       {obj({{"id", 1}, {"s", "\"a\" 'b'"}})},
+       "!kivol 1\n!fields id; s[block]\n1\n  s \"a\" 'b'\n"},
       {"empty array",
        plain({"id", "t"}),
        {obj({{"id", 1}, {"t", Value(Array{})}})},
@@ -587,10 +607,6 @@ TEST(KivolWriter, Lines) {
        {typed},
        {obj({{"id", 5}})},
        "!kivol 1\n!fields id(int)[type:int, required, min:1]\n5\n"},
-      {"rescue keeps one inline",
-       plain({"a"}),
-       {obj({{"a", Value(Array{1})}})},
-       "!kivol 1\n!fields a\n;\n"},
       {"no records", plain({"a"}), {}, "!kivol 1\n!fields a\n"},
       {"no fields, no records", {}, {}, "!kivol 1\n"},
   };
@@ -610,8 +626,11 @@ TEST(KivolWriter, Unwritable) {
   };
   const std::string arity0 =
       "every field would have to be promoted to a block, which leaves the field list at arity 0";
+  const auto with_id = [](Value v) { return std::vector<Value>{obj({{"id", 1}, {"v", v}})}; };
+  const std::string v0 = "record 0, field `v`: ";
   const std::vector<Case> cases = {
       {{"a"}, {obj({{"a", Value(Array{})}}), obj({{"a", "a;b"}})}, arity0},
+      {{"a"}, {obj({{"a", 1}}), obj({{"a", Value(Array{1})}})}, arity0},  // names record 1
       {{}, {obj({})}, "no field is declared"},
       {{""}, {}, "an empty field name"},
       {{"a b"}, {}, "field name `a b` cannot be written"},
@@ -620,9 +639,33 @@ TEST(KivolWriter, Unwritable) {
       {{"a\nb"}, {}, "field name `a\nb` cannot be written"},
       {{std::string(256, 'n')}, {}, "field name `nnnn"},
       {{"a", "a"}, {}, "field name `a` is declared twice"},
-      {{"id", "o"},
-       {obj({{"id", 1}, {"o", obj({{"k", Value(Array{obj({{"x\n!fields z", 1}})})}})}})},
-       "block key `x\n!fields z` cannot be written: it contains a line break"},
+      {{"id", "v"}, with_id(std::nan("")), v0 + "a number that is not finite"},
+      {{"id", "v"},
+       with_id(Value(Array{std::numeric_limits<double>::infinity()})),
+       v0 + "it holds a number that is not finite"},
+      {{"id", "#v"}, {obj({{"id", 1}, {"#v", Value(Array{})}})}, "record 0, field `#v`: the field"},
+      {{"id", "v"},
+       with_id(obj({{"k", Value(Array{obj({{"x\n!fields z", 1}})})}})),
+       v0 + "its key `x\n!fields z` cannot be written"},
+      {{"id", "v"}, with_id(obj({{"__proto__", 1}})), v0 + "its key `__proto__`"},
+      {{"id", "v"}, with_id("a\n\nb"), v0 + "its text has a blank line"},
+      {{"id", "v"}, with_id("a\n"), v0 + "its text ends with a line break"},
+      {{"id", "v"}, with_id("  a\nb"), v0 + "its text starts with white space"},
+      {{"id", "v"}, with_id("a \nb"), v0 + "a line of its text ends with white space"},
+      {{"id", "v"}, with_id("a\n###\nb"), v0 + "a line of its text starts with `#`"},
+      {{"id", "v"}, with_id("a\n// b"), v0 + "a line of its text starts with `//`"},
+      {{"id", "v"},
+       with_id(Value(Array{Value(Array{1, 2})})),
+       v0 + "it holds a list inside a list"},
+      {{"id", "v"}, with_id(Value(Array{obj({})})), v0 + "it holds an empty object inside"},
+      {{"id", "v"}, with_id(Value(Array{Value("x # y")})), v0 + "it holds a list item text"},
+      {{"id", "v"}, with_id(Value(Array{Value("x\n!fields z\ny")})), v0 + "it holds a list item"},
+      {{"id", "v"},
+       with_id(Value(Array{obj({{"a", 1}, {"l", Value(Array{1})}}), obj({{"a", 2}})})),
+       v0 + "it holds a list inside a list item that is not the last"},
+      {{"id", "v"},
+       with_id(Value(Array{obj({{"e", obj({})}}), obj({{"a", 2}})})),
+       v0 + "its block text would not read back as the same value"},
   };
   for (const auto& c : cases) {
     std::vector<FieldDecl> fields;
@@ -634,6 +677,13 @@ TEST(KivolWriter, Unwritable) {
     EXPECT_EQ(e.line, 0u);
     EXPECT_EQ(e.message.rfind(c.message_start, 0), 0u) << e.message;
   }
+  // Nesting past the writer's depth is refused, not cut.
+  Value deep(1);
+  for (int i = 0; i < MAX_KIVOL_WRITE_DEPTH + 1; ++i) deep = obj({{"k", deep}});
+  auto result =
+      write_lines({FieldDecl{"id", {}, false, {}}, FieldDecl{"v", {}, false, {}}}, with_id(deep));
+  ASSERT_TRUE(std::holds_alternative<KivolError>(result));
+  EXPECT_EQ(std::get<KivolError>(result).message, v0 + "it is nested deeper than 64 levels");
 }
 
 TEST(KivolWriter, RoundTrips) {
@@ -656,32 +706,17 @@ TEST(KivolWriter, RoundTrips) {
   const std::string& text = std::get<std::string>(written);
   const KivolDocument d = parse_ok(text);
   EXPECT_TRUE(d.diagnostics.empty()) << text;
-  ASSERT_EQ(d.records.size(), records.size()) << text;
+  ASSERT_EQ(d.record_count(), records.size()) << text;
   for (std::size_t i = 0; i < records.size(); ++i) {
     // Every declared field is present on reading; absent ones come back null.
     Value expected = records[i];
     for (const auto& f : fields) expected.as_object().try_emplace(f.name, Value());
-    EXPECT_EQ(d.records[i], expected) << "record " << i << "\n" << text;
+    EXPECT_EQ(d.record(i), expected) << "record " << i << "\n" << text;
   }
   // A parsed document writes back to the same text.
   auto again = write_document(d);
   ASSERT_TRUE(std::holds_alternative<std::string>(again));
   EXPECT_EQ(std::get<std::string>(again), text);
-}
-
-TEST(KivolWriter, BlockTextNeverReachesTheRecordLevel) {
-  // A list item without a one-line form keeps its continuation lines inside the block.
-  const std::vector<Value> records = {
-      obj({{"id", 1}, {"t", Value(Array{Value("x\n!fields z\ny")})}}), obj({{"id", 2}})};
-  std::vector<FieldDecl> fields(2);
-  fields[0].name = "id";
-  fields[1].name = "t";
-  auto written = write_lines(fields, records);
-  ASSERT_TRUE(std::holds_alternative<std::string>(written));
-  const KivolDocument d = parse_ok(std::get<std::string>(written));
-  ASSERT_EQ(d.records.size(), 2u) << std::get<std::string>(written);
-  EXPECT_EQ(d.records[1], obj({{"id", 2}, {"t", Value()}}));
-  EXPECT_EQ(d.field_lists.size(), 1u);
 }
 
 TEST(KivolWriter, DocumentRunsPerFieldList) {
@@ -693,4 +728,69 @@ TEST(KivolWriter, DocumentRunsPerFieldList) {
             "!kivol 1\n!fields a\n1\n!fields b(int)\n2\n3\n!fields a\n4\n");
   const KivolDocument empty = parse_ok("!kivol 1\n!fields x; y\n!fields z\n");
   EXPECT_EQ(std::get<std::string>(write_document(empty)), "!kivol 1\n!fields x; y\n");
+}
+
+TEST(KivolReader, PrologueSearchIsBounded) {
+  // The prologue line ends past the bound: both readers refuse at that line.
+  const std::string far = "# " + std::string(MAX_KIVOL_PROLOGUE_BYTES, 'x') + "\n!kivol 1\n";
+  const std::string message =
+      "KIVOL MissingPrologue at line 1: no `!kivol <version>` prologue "
+      "in the first 16777216 bytes";
+  EXPECT_EQ(parse_error(far).display(), message);
+  expect_stream_agrees(far);
+  // An endless input without line ends is given up at the bound too.
+  EXPECT_EQ(stream_path("/dev/zero").error, message);
+}
+
+TEST(KivolReader, FieldListsAreBoundedInMemory) {
+  std::string wide = "!fields f0";
+  for (int i = 1; i < static_cast<int>(MAX_KIVOL_FIELDS); ++i) wide += "; f" + std::to_string(i);
+  std::string text = "!kivol 1\n";
+  for (int i = 0; i < 200; ++i) text += wide + "\n";
+  const KivolError e = parse_error(text);
+  EXPECT_EQ(kind_name(e.kind), "LimitExceeded");
+  EXPECT_EQ(e.message, "field lists take more than 134217728 bytes in one read");
+  EXPECT_GT(e.line, 10u);
+  EXPECT_LT(e.line, 200u);
+}
+
+namespace {
+
+struct PollCounter {
+  int calls = 0;
+  int stop_at = 0;
+};
+
+bool count_polls(void* context) {
+  auto* counter = static_cast<PollCounter*>(context);
+  return ++counter->calls >= counter->stop_at;
+}
+
+}  // namespace
+
+TEST(KivolInterrupt, PollStopsReadsAndWrites) {
+  std::string text = "!kivol 1\n!fields a\n";
+  for (int i = 0; i < 100000; ++i) text += "1\n";
+  PollCounter counter{0, 3};
+  const Interrupt interrupt{count_polls, &counter};
+  const auto expect_interrupted = [&](const auto& result, const char* what) {
+    const KivolError* e = std::get_if<KivolError>(&result);
+    ASSERT_NE(e, nullptr) << what;
+    EXPECT_EQ(kind_name(e->kind), "Interrupted") << what;
+    EXPECT_EQ(counter.calls, 3) << what;  // stopped at the poll that asked, not later
+  };
+  expect_interrupted(parse_lines_with(text, false, interrupt), "text");
+
+  counter = PollCounter{0, 3};
+  StreamStep streamed = std::monostate{};
+  auto opened = KivolStreamReader::open(temp_file("interrupt.kivol", text), false, interrupt);
+  auto& reader = *std::get<std::unique_ptr<KivolStreamReader>>(opened);
+  RecordSlots record;
+  while (std::holds_alternative<RecordReady>(streamed = reader.next_record(record))) {
+  }
+  expect_interrupted(streamed, "file");
+
+  counter = PollCounter{0, 3};
+  const std::vector<Value> records(100000, obj({{"a", 1}}));
+  expect_interrupted(write_lines({FieldDecl{"a", {}, false, {}}}, records, interrupt), "write");
 }

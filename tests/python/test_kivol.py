@@ -2,8 +2,12 @@
 
 import gc
 import json
+import subprocess
+import sys
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import kivo_native as kn
 
@@ -129,6 +133,11 @@ def test_hard_errors():
     assert str(error) == "KIVOL MissingPrologue at line 1: expected `!kivol <version>`, found `x`"
     with pytest.raises(kn.KivolError, match="ZeroArity at line 2"):
         kn.kivol_to_json("!kivol 1\n!fields a[block]\n")
+    # A name the writer could not write back is refused on reading.
+    with pytest.raises(kn.KivolError) as caught:
+        kn.kivol_parse("!kivol 1\n!fields a\rb\n1\n")
+    assert (caught.value.kind, caught.value.line) == ("MalformedFieldList", 2)
+    assert caught.value.message == "field name `a\rb` contains a carriage return"
 
 
 def test_streams():
@@ -312,3 +321,159 @@ def test_write():
         with pytest.raises(kn.KivolError) as caught:
             kn.kivol_write(records, fields)
         assert (caught.value.kind, caught.value.line) == ("Unwritable", 0)
+
+
+def typed(value):
+    """A value with its types spelled out: 1, 1.0 and True differ; dict order does not count."""
+    if isinstance(value, dict):
+        return ("dict", sorted((key, typed(item)) for key, item in value.items()))
+    if isinstance(value, list):
+        return ("list", [typed(item) for item in value])
+    return (type(value).__name__, value)
+
+
+# Texts made mostly of what record lines and block text treat specially.
+kivol_syntax = st.sampled_from(list(" \n\r\t;#/!'\"-|:[](){}ab1.0e\u00a0\u2028"))
+kivol_texts = st.text(alphabet=kivol_syntax, max_size=10) | st.text(max_size=10)
+kivol_values = st.recursive(
+    st.none()
+    | st.booleans()
+    | st.integers(min_value=-(2**63), max_value=2**63 - 1)
+    | st.floats()
+    | kivol_texts,
+    lambda children: st.lists(children, max_size=3)
+    | st.dictionaries(kivol_texts | st.sampled_from(["k", "v"]), children, max_size=3),
+    max_leaves=10,
+)
+field_types = st.sampled_from([None, "int", "float", "bool", "string", "other"])
+
+
+@settings(max_examples=400, deadline=None)
+@given(st.data())
+def test_written_records_read_back_equal_or_are_refused(data):
+    types = data.draw(st.lists(field_types, min_size=1, max_size=3))
+    names = ["a", "b", "c"][: len(types)]
+    specs = [{"name": name, "type": kind} for name, kind in zip(names, types)]
+    optional = {name: kivol_values for name in names}
+    records = data.draw(st.lists(st.fixed_dictionaries({}, optional=optional), max_size=3))
+    try:
+        text = kn.kivol_write(records, specs)
+    except kn.KivolError as error:
+        assert (error.kind, error.line) == ("Unwritable", 0)
+        return
+    document = kn.kivol_parse(text)
+    assert document.diagnostics == []
+    assert typed(document.records) == typed([{n: r.get(n) for n in names} for r in records])
+    assert typed(kn.kivol_parse(document.to_kivol()).records) == typed(document.records)
+
+
+def test_unwritable_values_name_their_record_and_field():
+    cases = [
+        ({"v": "a\n\nb"}, "its text has a blank line"),
+        ({"v": [[1, 2]]}, "it holds a list inside a list"),
+        ({"v": ["x # y"]}, "it holds a list item text `x # y` with no one-line form"),
+        ({"v": float("nan")}, "a number that is not finite has no KIVOL form"),
+    ]
+    for record, reason in cases:
+        with pytest.raises(kn.KivolError) as caught:
+            kn.kivol_write([{"id": 1, "v": None}, {"id": 2, **record}])
+        assert caught.value.kind == "Unwritable"
+        assert caught.value.message.startswith(f"record 1, field `v`: {reason}")
+    with pytest.raises(kn.KivolError) as caught:
+        kn.kivol_write([{"v": "x" * ((16 << 20) + 1)}])
+    assert caught.value.message == (
+        "record 0 takes 16777217 bytes, more than the 16777216-byte limit of a record"
+    )
+    # Values that need care but can be written.
+    records = [
+        {"id": 1, "v": [{"a": 1}, {"b": {"c": [1]}}]},
+        {"id": 2, "v": "x # y"},
+        {"id": 3, "v": "line\n  indented\n!not a directive"},
+    ]
+    assert kn.kivol_parse(kn.kivol_write(records)).records == records
+    typed_records = [{"n": "x"}, {"n": 5}, {"n": None}]
+    text = kn.kivol_write(typed_records, [{"name": "n", "type": "int"}])
+    assert text == '!kivol 1\n!fields n(int)\n"x"\n5\n;\n'
+    assert kn.kivol_parse(text).records == typed_records
+    parsed = kn.kivol_parse("!kivol 1\n!fields n(int); s(string)\n'x'; '12'\n")
+    assert kn.kivol_parse(parsed.to_kivol()).records == [{"n": "x", "s": "12"}]
+
+
+def run_child(script, *args, timeout=120, **popen):
+    """Runs `script` in a fresh interpreter (a crash, hang or blow-up fails there, not here)."""
+    done = subprocess.run(
+        [sys.executable, "-c", script, *args],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        **popen,
+    )
+    assert done.returncode == 0, done.stderr
+    return done.stdout.strip()
+
+
+# A child process sends SIGINT (as Ctrl-C does) 0.2 s into a call that would run far longer, or
+# for ever; the call must end with KeyboardInterrupt. The signal is sent by another process, so
+# it comes even while the call holds the interpreter lock.
+INTERRUPT_SCRIPT = """
+import itertools, os, resource, subprocess, sys, time
+import kivo_native as kn
+
+def interrupted_after(call):
+    killer = subprocess.Popen(["sh", "-c", f"sleep 0.2; kill -INT {os.getpid()}"])
+    start = time.monotonic()
+    try:
+        call()
+    except KeyboardInterrupt:
+        return time.monotonic() - start
+    finally:
+        killer.wait()  # a call that ended first meets the signal here, and the child fails
+    return None
+
+work = sys.argv[1]
+if work == "parse":
+    text = "!kivol 1\\n!fields a\\n" + "1\\n" * 10_000_000
+    start = time.monotonic()
+    kn.kivol_parse(text)
+    whole = time.monotonic() - start
+    # The same parse interrupted ends long before a whole one.
+    assert interrupted_after(lambda: kn.kivol_parse(text)) < whole / 2, whole
+elif work == "write":
+    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+    interrupted_after(lambda: kn.kivol_write(itertools.repeat({"a": 1})))  # endless records
+else:
+    interrupted_after(lambda: next(kn.kivol_stream_file("/dev/stdin")))  # endless orphan lines
+print("interrupted", work)
+"""
+
+
+@pytest.mark.parametrize("work", ["parse", "write", "stream"])
+def test_long_work_stops_on_ctrl_c(work):
+    feeder = subprocess.Popen(
+        ["sh", "-c", "printf '!kivol 1\\n!fields a\\n'; exec yes '  x'"], stdout=subprocess.PIPE
+    )
+    try:
+        assert run_child(INTERRUPT_SCRIPT, work, stdin=feeder.stdout) == f"interrupted {work}"
+    finally:
+        feeder.kill()
+        feeder.wait()
+        feeder.stdout.close()
+
+
+def test_prologue_search_and_memory_are_bounded():
+    # An endless device without a prologue is given up after a bounded read.
+    with pytest.raises(kn.KivolError) as caught:
+        kn.kivol_stream_file("/dev/zero")
+    assert (caught.value.kind, caught.value.line) == ("MissingPrologue", 1)
+    assert caught.value.message == "no `!kivol <version>` prologue in the first 16777216 bytes"
+    # 20,000 records of a 4,096-field list once took gigabytes: names are now shared by the
+    # records, so the document fits well inside a 1 GiB address space.
+    script = """
+import resource
+resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+import kivo_native as kn
+fields = "; ".join(f"f{i}" for i in range(4096))
+doc = kn.kivol_parse("!kivol 1\\n!fields " + fields + "\\n" + "1;\\n" * 20000)
+print(len(doc), doc[-1]["f0"], doc[-1]["f4095"])
+"""
+    assert run_child(script) == "20000 1 None"

@@ -1,6 +1,7 @@
 // Python forms of KIVOL hard errors, diagnostics and field lists.
 #include "errors.hpp"
 #include "kivol_objects.hpp"
+#include "py_ref.hpp"
 
 namespace kivo::py {
 
@@ -54,22 +55,24 @@ PyObject* field_to_py(const FieldDecl& decl) {
 }  // namespace
 
 PyObject* raise_kivol_error(const KivolError& error) {
-  PyObject* display = str_of(error.display());
-  if (display == nullptr) return nullptr;
-  PyObject* instance = PyObject_CallOneArg(g_kivol_error, display);
-  Py_DECREF(display);
-  if (instance == nullptr) return nullptr;
-  const auto set = [&](const char* name, PyObject* value) {
-    if (value == nullptr) return false;
-    const int status = PyObject_SetAttrString(instance, name, value);
-    Py_DECREF(value);
-    return status == 0;
+  if (error.kind == KivolErrorKind::Interrupted) {
+    // The interrupt poll stopped the work: its pending exception (KeyboardInterrupt from
+    // Ctrl-C, or whatever a signal handler raised) is the one to report.
+    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+    return nullptr;
+  }
+  PyRef display(str_of(error.display()));
+  if (!display) return nullptr;
+  PyRef instance(PyObject_CallOneArg(g_kivol_error, display.get()));
+  if (!instance) return nullptr;
+  const auto set = [&](const char* name, PyObject* made) {
+    PyRef value(made);
+    return value && PyObject_SetAttrString(instance.get(), name, value.get()) == 0;
   };
   if (set("kind", str_of(kind_name(error.kind))) && set("line", PyLong_FromSize_t(error.line)) &&
       set("message", str_of(error.message))) {
-    PyErr_SetObject(g_kivol_error, instance);
+    PyErr_SetObject(g_kivol_error, instance.get());
   }
-  Py_DECREF(instance);
   return nullptr;
 }
 

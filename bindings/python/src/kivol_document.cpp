@@ -47,21 +47,21 @@ PyObject* kept_records(PyObject* self) {
   DocumentObject* d = as_document(self);
   if (d->records != nullptr) return d->records;
   const KivolDocument& document = *d->document;
-  const auto& records = document.records;
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(records.size()));
+  const std::size_t count = document.record_count();
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
   if (list == nullptr) return nullptr;
   FieldKeyCache keys;
   CollectionPause pause;
-  for (std::size_t i = 0; i < records.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     PyObject* item =
-        keys.record_dict(records[i], document.field_lists, document.record_field_lists[i]);
+        interrupt_due(python_interrupt(), i + 1) ? nullptr : keys.record_dict(document, i);
     if (item == nullptr) {
       Py_DECREF(list);
       return nullptr;
     }
     PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
   }
-  // Building the dicts cannot run Python code, but check anyway before keeping the list.
+  // The interrupt poll runs signal handlers, which may have read `records` meanwhile.
   if (d->records != nullptr) {
     Py_DECREF(list);
     return d->records;
@@ -111,7 +111,7 @@ PyObject* field_list_for(PyObject* self, PyObject* arg) {
     return nullptr;
   }
   const KivolDocument& document = core_of(self);
-  if (static_cast<unsigned long long>(index) >= document.records.size()) Py_RETURN_NONE;
+  if (static_cast<unsigned long long>(index) >= document.record_count()) Py_RETURN_NONE;
   return guarded(
       [&] { return field_list_to_py(document.field_lists[document.record_field_lists[index]]); });
 }
@@ -124,14 +124,14 @@ PyObject* to_ndjson_method(PyObject* self, PyObject*) {
 }
 PyObject* to_kivol_method(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
-    auto written = write_document(core_of(self));
+    auto written = write_document(core_of(self), python_interrupt());
     if (auto* failure = std::get_if<KivolError>(&written)) return raise_kivol_error(*failure);
     return to_py_str(std::get<std::string>(written));
   });
 }
 
 Py_ssize_t document_length(PyObject* self) {
-  return static_cast<Py_ssize_t>(core_of(self).records.size());
+  return static_cast<Py_ssize_t>(core_of(self).record_count());
 }
 
 PyObject* document_iter(PyObject* self) {
@@ -147,8 +147,8 @@ PyObject* document_subscript(PyObject* self, PyObject* key) {
                  Py_TYPE(key)->tp_name);
     return nullptr;
   }
-  const auto& records = core_of(self).records;
-  const auto size = static_cast<Py_ssize_t>(records.size());
+  const KivolDocument& document = core_of(self);
+  const auto size = static_cast<Py_ssize_t>(document.record_count());
   Py_ssize_t index = PyLong_AsSsize_t(key);
   if (index == -1 && PyErr_Occurred()) {
     if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return nullptr;
@@ -160,14 +160,14 @@ PyObject* document_subscript(PyObject* self, PyObject* key) {
     PyErr_SetString(PyExc_IndexError, "KIVOL record index out of range");
     return nullptr;
   }
-  return value_to_py(records[static_cast<std::size_t>(index)]);
+  return guarded([&] { return value_to_py(document.record(static_cast<std::size_t>(index))); });
 }
 
 PyObject* document_repr(PyObject* self) {
   const KivolDocument& d = core_of(self);
   return PyUnicode_FromFormat(
       "<KivolDocument version=%u records=%zu field_lists=%zu diagnostics=%zu>", d.version,
-      d.records.size(), d.field_lists.size(), d.diagnostics.size());
+      d.record_count(), d.field_lists.size(), d.diagnostics.size());
 }
 
 PyGetSetDef document_getset[] = {

@@ -7,6 +7,7 @@
 #include "file_io.hpp"
 #include "kivol_objects.hpp"
 #include "module_functions.hpp"
+#include "py_ref.hpp"
 
 namespace kivo::py {
 
@@ -54,7 +55,8 @@ PyObject* kivol_parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   std::string_view text;
   bool validate;
   if (!bind_text_reader("kivol_parse", args, nargs, kwnames, &text, &validate)) return nullptr;
-  return guarded([&] { return document_or_raise(parse_lines_with(text, validate)); });
+  return guarded(
+      [&] { return document_or_raise(parse_lines_with(text, validate, python_interrupt())); });
 }
 
 PyObject* kivol_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -66,7 +68,8 @@ PyObject* kivol_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     if (auto* failure = std::get_if<FileError>(&content)) {
       return raise_file_error(failure->error_number, failure->message, path.name.get());
     }
-    return document_or_raise(parse_lines_with(std::get<std::string>(content), validate));
+    return document_or_raise(
+        parse_lines_with(std::get<std::string>(content), validate, python_interrupt()));
   });
 }
 
@@ -76,7 +79,7 @@ PyObject* text_stream(const char* function, StreamYield yield, PyObject* const* 
   bool validate;
   if (!bind_text_reader(function, args, nargs, kwnames, &text, &validate)) return nullptr;
   return guarded([&]() -> PyObject* {
-    auto started = start(text, validate);
+    auto started = start(text, validate, python_interrupt());
     if (auto* failure = std::get_if<KivolError>(&started)) return raise_kivol_error(*failure);
     return new_text_stream(text, std::get<ReaderCore>(std::move(started)), yield);
   });
@@ -91,7 +94,7 @@ PyObject* file_stream(const char* function, StreamYield yield, PyObject* const* 
     if (path.bytes.find('\0') != std::string::npos) {
       return raise_os_error("file name contained an unexpected NUL byte");
     }
-    auto opened = KivolStreamReader::open(path.bytes, validate);
+    auto opened = KivolStreamReader::open(path.bytes, validate, python_interrupt());
     if (auto* failure = std::get_if<KivolError>(&opened)) return raise_kivol_error(*failure);
     if (auto* failure = std::get_if<KivolIoError>(&opened)) {
       // The reader reports the error number only inside its text.
@@ -134,7 +137,7 @@ PyObject* projection(const char* function, PyObject* const* args, Py_ssize_t nar
   bool validate;
   if (!bind_text_reader(function, args, nargs, kwnames, &text, &validate)) return nullptr;
   return guarded([&]() -> PyObject* {
-    auto parsed = parse_lines_with(text, validate);
+    auto parsed = parse_lines_with(text, validate, python_interrupt());
     if (auto* failure = std::get_if<KivolError>(&parsed)) return raise_kivol_error(*failure);
     return to_py_str(Project(std::get<KivolDocument>(parsed)));
   });
@@ -157,39 +160,38 @@ PyObject* kivol_to_ndjson(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 // Records converted, with field names synthesized in first-seen order when `synthesize` is set.
 bool collect_records(PyObject* iterable, bool synthesize, std::vector<Value>& records,
                      std::vector<FieldDecl>& fields) {
-  PyObject* iterator = PyObject_GetIter(iterable);
-  if (iterator == nullptr) return false;
+  PyRef iterator(PyObject_GetIter(iterable));
+  if (!iterator) return false;
   Map<char> seen;
   const auto add_name = [&](std::string_view name) {
     if (seen.emplace(std::string(name), 0).second) fields.push_back(plain_field(name));
   };
-  while (PyObject* item = PyIter_Next(iterator)) {
-    std::optional<Value> value = py_to_value(item);
-    if (value && !value->is_object()) {
+  const Interrupt interrupt = python_interrupt();
+  while (PyRef item{PyIter_Next(iterator.get())}) {
+    if (interrupt_due(interrupt, records.size() + 1)) return false;
+    std::optional<Value> value = py_to_value(item.get());
+    if (!value) return false;
+    if (!value->is_object()) {
       PyErr_SetString(PyExc_TypeError, "each KIVOL record must be a mapping");
-      value.reset();
+      return false;
     }
-    bool ok = value.has_value();
-    if (ok && synthesize && PyDict_Check(item)) {
+    if (synthesize && PyDict_Check(item.get())) {
       Py_ssize_t pos = 0;
       PyObject *key, *unused;
-      while (ok && PyDict_Next(item, &pos, &key, &unused)) {
+      while (PyDict_Next(item.get(), &pos, &key, &unused)) {
         std::string_view name;
-        ok = PyUnicode_Check(key) && utf8_of(key, &name);
-        if (!ok && !PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "dict keys must be str");
-        if (ok) add_name(name);
+        if (!PyUnicode_Check(key)) {
+          PyErr_SetString(PyExc_TypeError, "dict keys must be str");
+          return false;
+        }
+        if (!utf8_of(key, &name)) return false;
+        add_name(name);
       }
-    } else if (ok && synthesize) {
+    } else if (synthesize) {
       for (const auto* entry : sorted_entries(value->as_object())) add_name(entry->first);
-    }
-    Py_DECREF(item);
-    if (!ok) {
-      Py_DECREF(iterator);
-      return false;
     }
     records.push_back(std::move(*value));
   }
-  Py_DECREF(iterator);
   return !PyErr_Occurred();
 }
 
@@ -246,20 +248,14 @@ PyObject* kivol_write(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     std::vector<FieldDecl> fields;
     if (!collect_records(bound[0], synthesize, records, fields)) return nullptr;
     if (!synthesize) {
-      PyObject* iterator = PyObject_GetIter(bound[1]);
-      if (iterator == nullptr) return nullptr;
-      while (PyObject* decl = PyIter_Next(iterator)) {
-        const bool ok = read_field_decl(decl, fields);
-        Py_DECREF(decl);
-        if (!ok) {
-          Py_DECREF(iterator);
-          return nullptr;
-        }
+      PyRef iterator(PyObject_GetIter(bound[1]));
+      if (!iterator) return nullptr;
+      while (PyRef decl{PyIter_Next(iterator.get())}) {
+        if (!read_field_decl(decl.get(), fields)) return nullptr;
       }
-      Py_DECREF(iterator);
       if (PyErr_Occurred()) return nullptr;
     }
-    auto written = write_lines(fields, records);
+    auto written = write_lines(fields, records, python_interrupt());
     if (auto* failure = std::get_if<KivolError>(&written)) return raise_kivol_error(*failure);
     return to_py_str(std::get<std::string>(written));
   });

@@ -22,8 +22,15 @@ extern PyTypeObject* g_stream_type;
 extern PyTypeObject* g_file_stream_type;
 
 // Raises the KivolError exception: display text as its argument, kind, line and message as
-// attributes. Always returns nullptr.
+// attributes. Always returns nullptr. An `Interrupted` error leaves the exception its interrupt
+// poll set (KeyboardInterrupt when there is none).
 PyObject* raise_kivol_error(const KivolError& error);
+
+// The interrupt poll of long KIVOL work: runs pending signal handlers, and asks to stop when one
+// raised (Ctrl-C raises KeyboardInterrupt), leaving that exception set.
+inline Interrupt python_interrupt() {
+  return Interrupt{[](void*) { return PyErr_CheckSignals() != 0; }, nullptr};
+}
 
 // A list of convert(item) for each item; nullptr with the error set when one conversion fails.
 template <class T, class Convert>

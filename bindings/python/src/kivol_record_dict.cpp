@@ -97,21 +97,22 @@ const std::vector<PyObject*>* FieldKeyCache::names(const std::vector<FieldList>&
   return &names;
 }
 
-PyObject* FieldKeyCache::record_dict(const Value& record, const std::vector<FieldList>& lists,
-                                     std::size_t field_list) {
-  const Object* object = record.if_object();
-  // A reader's record holds exactly its declared fields, in declaration order.
-  if (!object || field_list >= lists.size() || object->size() != lists[field_list].fields.size()) {
-    return value_to_py(record);
-  }
-  const std::vector<PyObject*>* keys = names(lists, field_list);
+PyObject* FieldKeyCache::record_dict(const KivolDocument& document, std::size_t index) {
+  const std::size_t field_list = document.record_field_lists[index];
+  const std::vector<PyObject*>* keys = names(document.field_lists, field_list);
   if (keys == nullptr) return nullptr;
   PyObject* dict = new_record_dict(keys->size());
   if (dict == nullptr) return nullptr;
-  std::size_t i = 0;
-  for (const auto& [key, value] : *object) {
-    if (set_field(dict, (*keys)[i], shallow_value(value, 1)) < 0) return nullptr;
-    ++i;
+  // Cells are in declaration order; the fields between them are null.
+  std::size_t next = 0;
+  for (const KivolCell& cell : document.cells_of(index)) {
+    for (; next < cell.field; ++next) {
+      if (set_field(dict, (*keys)[next], Py_NewRef(Py_None)) < 0) return nullptr;
+    }
+    if (set_field(dict, (*keys)[next++], shallow_value(cell.value, 1)) < 0) return nullptr;
+  }
+  for (; next < keys->size(); ++next) {
+    if (set_field(dict, (*keys)[next], Py_NewRef(Py_None)) < 0) return nullptr;
   }
   return dict;
 }

@@ -18,9 +18,8 @@ class FieldKeyCache {
   FieldKeyCache& operator=(const FieldKeyCache&) = delete;
   ~FieldKeyCache();
 
-  // The dict of a record read under `lists[field_list]`; new reference or nullptr with an error.
-  PyObject* record_dict(const Value& record, const std::vector<FieldList>& lists,
-                        std::size_t field_list);
+  // The dict of record `index` of a parsed document; new reference or nullptr with an error.
+  PyObject* record_dict(const KivolDocument& document, std::size_t index);
   // The same for a record a reader has just filled.
   PyObject* record_dict(const RecordSlots& record, const std::vector<FieldList>& lists);
 
