@@ -70,7 +70,7 @@ TEST(EngineFiles, Watch) {
   const Object root = resolved(
       "!active\nv:watch version.txt\np:watch:server.port settings.json\n"
       "k:watch:server.port settings.kivo\nm:watch:server.nope settings.json\n"
-      "b:watch:a broken.json\ngone:watch:prompt nope.txt\nout:watch:prompt ../x\n",
+      "b:watch:a broken.json\ngone:watch:prompt nope.txt\nout:watch:prompt ../kivo-absent-e81f\n",
       dir.options());
   EXPECT_EQ(root.at("v"), Value("1.2.3"));
   EXPECT_EQ(root.at("p"), Value(8080));
@@ -80,7 +80,7 @@ TEST(EngineFiles, Watch) {
   // A read failure lets later steps run; a refused path ends the chain.
   EXPECT_EQ(root.at("gone"),
             Value("gone (KIVO):\n```kivo\nWATCH_ERR: file not found: nope.txt\n```"));
-  EXPECT_EQ(root.at("out"), Value("WATCH_ERR: SECURITY: path traversal detected: '../x'"));
+  EXPECT_EQ(root.at("out"), Value("WATCH_ERR: SECURITY: path traversal detected: '../kivo-absent-e81f'"));
 }
 
 TEST(EngineFiles, Fallback) {
