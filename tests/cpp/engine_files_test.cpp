@@ -80,7 +80,8 @@ TEST(EngineFiles, Watch) {
   // A read failure lets later steps run; a refused path ends the chain.
   EXPECT_EQ(root.at("gone"),
             Value("gone (KIVO):\n```kivo\nWATCH_ERR: file not found: nope.txt\n```"));
-  EXPECT_EQ(root.at("out"), Value("WATCH_ERR: SECURITY: path traversal detected: '../kivo-absent-e81f'"));
+  EXPECT_EQ(root.at("out"),
+            Value("WATCH_ERR: SECURITY: path traversal detected: '../kivo-absent-e81f'"));
 }
 
 TEST(EngineFiles, Fallback) {
