@@ -1,6 +1,7 @@
 """Properties that hold for every input."""
 
 import json
+import warnings
 import math
 
 from hypothesis import given, settings
@@ -96,4 +97,12 @@ class GeneralDict(dict):
 @settings(max_examples=300, deadline=None)
 @given(json_like | st.lists(st.dictionaries(st.text(max_size=3), json_like, max_size=3)))
 def test_stringify_writes_plain_objects_as_the_general_conversion_does(obj):
-    assert kn.stringify({"v": obj}) == kn.stringify(GeneralDict({"v": obj}))
+    # Both ways must agree on the text and on the loss warning too.
+    with warnings.catch_warnings(record=True) as direct_warnings:
+        warnings.simplefilter("always")
+        direct = kn.stringify({"v": obj})
+    with warnings.catch_warnings(record=True) as general_warnings:
+        warnings.simplefilter("always")
+        general = kn.stringify(GeneralDict({"v": obj}))
+    assert direct == general
+    assert [str(w.message) for w in direct_warnings] == [str(w.message) for w in general_warnings]
