@@ -1,6 +1,6 @@
 // Any text given to the calculator gives a number or one of its messages, without crashing or
-// running off the stack. Differential check: an expression that evaluates keeps its value when it
-// is wrapped in one more pair of parentheses.
+// running off the stack. Differential check: an expression of the calculator's own characters that
+// evaluates keeps its value when it is wrapped in one more pair of parentheses.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const kivo::CalcResult result = kivo::safe_calc(text);
   if (const auto* message = std::get_if<std::string>(&result)) {
     if (!message->starts_with(kMessagePrefix)) std::abort();
+    return 0;
+  }
+  // Only texts made of the calculator's own characters: white space other than blanks and tabs
+  // counts only at the ends, where it is trimmed. Blank text is 0, while "()" lacks an operand.
+  if (text.find_first_not_of(" \t0123456789.+-*/%()") != std::string_view::npos ||
+      text.find_first_not_of(" \t") == std::string_view::npos) {
     return 0;
   }
   std::size_t opened = 0;

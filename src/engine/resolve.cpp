@@ -119,9 +119,11 @@ void apply_inheritance(Object& root, const Map<Meta>& top_meta, RunState& run) {
   }
 }
 
-void build_tables(const Metadata& metadata, ConstraintTable& constraints, TypeHintTable& hints) {
+void build_tables(const Metadata& metadata, ConstraintTable& constraints, TypeHintTable& hints,
+                  SecretKeys& secrets) {
   for (const auto& [path, metas] : metadata) {
     for (const auto& [key, meta] : metas) {
+      secrets.add(path, key, meta);
       if (meta.type_hint && !hints.contains(key)) hints.insert({key, *meta.type_hint});
       if (!meta.constraints) continue;
       auto it = constraints.find(key);
@@ -251,8 +253,9 @@ void resolve_document(ParseResult& result, RunState& run, const DocumentFrame& f
   }
   ConstraintTable constraints;
   TypeHintTable hints;
-  build_tables(result.metadata, constraints, hints);
-  const SecretKeys secrets(result.metadata);
+  SecretKeys secrets;
+  build_tables(result.metadata, constraints, hints, secrets);
+  secrets.finish();
   const DocumentWalk doc{run, own, result.root, result.metadata, includes, secrets};
   resolve_value(result.root, doc, "", 0);
   if (run.interrupted) return;

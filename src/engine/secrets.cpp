@@ -9,7 +9,11 @@ namespace kivo {
 namespace {
 
 bool has_secret_marker(const Meta& meta) {
-  return std::find(meta.markers.begin(), meta.markers.end(), "secret") != meta.markers.end();
+  constexpr std::string_view kSecret = "secret";
+  for (const std::string& marker : meta.markers) {
+    if (marker == kSecret) return true;
+  }
+  return false;
 }
 
 // Applies `redact_member` to the member named by the dotted `rest` below `value`. List items are
@@ -36,12 +40,11 @@ void redact_below(Value& value, std::string_view rest) {
 
 }  // namespace
 
-SecretKeys::SecretKeys(const Metadata& metadata) {
-  for (const auto& [path, metas] : metadata) {
-    for (const auto& [key, meta] : metas) {
-      if (has_secret_marker(meta)) paths_.push_back(full_key_path(path, key));
-    }
-  }
+void SecretKeys::add(std::string_view object_path, std::string_view key, const Meta& meta) {
+  if (has_secret_marker(meta)) paths_.push_back(full_key_path(object_path, key));
+}
+
+void SecretKeys::finish() {
   std::sort(paths_.begin(), paths_.end());
 }
 

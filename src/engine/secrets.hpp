@@ -14,7 +14,10 @@ namespace kivo {
 
 class SecretKeys {
  public:
-  explicit SecretKeys(const Metadata& metadata);
+  // Collected by the walk over the metadata that builds the validation tables: `add` for each
+  // key, then `finish` once.
+  void add(std::string_view object_path, std::string_view key, const Meta& meta);
+  void finish();
 
   bool empty() const { return paths_.empty(); }
   // Whether the key at `full_path` (its object path and the key joined by ".") is secret.

@@ -38,7 +38,8 @@ TEST(EnginePlugins, MarkersFromPackagesRunAfterTheBuiltInSteps) {
   dir.write("kivo_packages/@acme/broken/kivo-pkg.kivo", "type markers\n");
   const Object root = resolved(
       "!active\n!use @acme/echo\n!use @acme/echo as again\n!use @acme/broken\n"
-      "name:echo:x:y ab\nsum:calc:echo 1 + 1\nnone:echo\nn[type:int]:calc:echo 5\n",
+      "name:echo:x:y ab\nsum:calc:echo 1 + 1\nnone:echo\nn[type:int]:calc:echo 5\n"
+      "pw:secret:echo tok\n",
       dir.options());
   Object call;
   call.insert_or_assign("args", Value(Array{Value("x"), Value("y")}));
@@ -53,6 +54,8 @@ TEST(EnginePlugins, MarkersFromPackagesRunAfterTheBuiltInSteps) {
             Value("WASM_ERR: marker 'echo' already registered by another module"));
   ASSERT_TRUE(root.at("broken").is_string());
   EXPECT_TRUE(root.at("broken").as_string().starts_with("WASM_ERR: "));
+  // What a plug-in computes from a secret stays secret (it echoes the text back).
+  EXPECT_TRUE(root.at("pw").is_secret());
   // The key's constraints are checked on the plug-in's result.
   EXPECT_EQ(root.at("n"), Value("CONSTRAINT_ERR: 'n' expected type 'int'"));
 }
