@@ -22,7 +22,7 @@ CCACHE := $(shell command -v ccache)
 export CCACHE_BASEDIR := $(CURDIR)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: setup install demo test test-cpp test-python test-sanitize test-wheel bench fuzz clean
+.PHONY: setup install demo test test-cpp test-python test-sanitize test-wheel test-fuzz-smoke bench fuzz clean
 
 setup:
 	scripts/setup.sh
@@ -50,7 +50,7 @@ demo: install
 	@$(PYTHON) -m kivo resolve examples/active.kivo --env APP_PORT=9000
 	@echo
 
-test: setup test-cpp test-python test-sanitize test-wheel
+test: setup test-cpp test-python test-sanitize test-wheel test-fuzz-smoke
 
 test-cpp:
 	cmake -S . -B build/test $(CMAKE_FLAGS) -DKIVO_BUILD_TESTS=ON -DKIVO_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -90,9 +90,14 @@ bench: install
 	wat2wasm tests/cpp/wasm/plugins/echo.wat -o build/bench/echo.wasm
 	build/bench/bench/wasm_bench build/bench/echo.wasm build/bench/fib.wasm build/bench/sieve.wasm build/bench/copy.wasm
 
-fuzz:
-	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DKIVO_BUILD_FUZZERS=ON -DKIVO_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build/fuzz -j $(JOBS)
+# Every fuzz target for FUZZ_SECONDS each (make fuzz FUZZ_SECONDS=1800 for a long run);
+# make test runs a short smoke of each.
+FUZZ_SECONDS ?= 300
+fuzz: setup
+	scripts/fuzz.sh $(FUZZ_SECONDS)
+
+test-fuzz-smoke: setup
+	scripts/fuzz.sh 10
 
 clean:
 	rm -rf build

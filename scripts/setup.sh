@@ -26,7 +26,7 @@ apt_install() {
 }
 
 packages=(g++ cmake ninja-build pkg-config libre2-dev libdeflate-dev rapidjson-dev
-          libtsl-ordered-map-dev libgtest-dev wabt)
+          libtsl-ordered-map-dev libgtest-dev wabt clang libclang-rt-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
