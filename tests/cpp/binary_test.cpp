@@ -338,11 +338,11 @@ TEST(BinaryDecode, WhatABodyDecodesToIsBounded) {
   EXPECT_LT(img.size(), 16u * 1024);
   EXPECT_EQ(decode_error(img), "decoded document exceeds 536870912 bytes");
 
-  // Nine million empty strings: a 9 MB body of zeros, each entry a table slot.
-  const std::size_t count = 9'000'000;
-  std::string empties;
+  // Four million empty objects: an 8 MB body, each two bytes of it an object of its own.
+  const std::size_t count = 4'000'000;
+  std::string empties = bytes({0, 6});
   binary::append_varint(empties, count);
-  empties.resize(empties.size() + count, '\0');
+  for (std::size_t i = 0; i < count; ++i) empties += bytes({7, 0});
   EXPECT_EQ(decode_error(image(empties)), "decoded document exceeds 536870912 bytes");
 }
 
