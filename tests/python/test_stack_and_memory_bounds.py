@@ -139,6 +139,11 @@ def run_child(code: str, *, memory_limit: int | None = None, timeout: int = 120)
     )
 
 
+@pytest.mark.skipif(
+    UNDER_ASAN,
+    reason="the unoptimised sanitizer build takes several times the stack per level; the depth "
+    "bounds are sized for optimised builds",
+)
 @pytest.mark.parametrize("name, call, expected", STACK_CASES, ids=[c[0] for c in STACK_CASES])
 def test_deepest_inputs_fit_a_small_thread_stack(name, call, expected):
     done = run_child(f"in_small_thread(lambda: {call})\n")

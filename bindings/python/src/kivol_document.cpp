@@ -160,7 +160,7 @@ PyObject* document_subscript(PyObject* self, PyObject* key) {
     PyErr_SetString(PyExc_IndexError, "KIVOL record index out of range");
     return nullptr;
   }
-  return value_to_py(records[static_cast<std::size_t>(index)]);
+  return guarded([&] { return value_to_py(records[static_cast<std::size_t>(index)]); });
 }
 
 PyObject* document_repr(PyObject* self) {
