@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "py_ref.hpp"
+
 namespace kivo::py {
 
 namespace {
@@ -26,10 +28,8 @@ std::string os_error_text(int error_number) {
 }
 
 PyObject* raise_message(PyObject* type, std::string_view message) {
-  PyObject* text = to_py_str(message);
-  if (text == nullptr) return nullptr;
-  PyErr_SetObject(type, text);
-  Py_DECREF(text);
+  const PyRef text(to_py_str(message));
+  if (text) PyErr_SetObject(type, text.get());
   return nullptr;
 }
 

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "errors.hpp"
 #include "kivol_api.hpp"
 #include "method_table.hpp"
+#include "py_ref.hpp"
 
 namespace {
 
@@ -31,14 +33,13 @@ PyModuleDef g_definition = {
 };
 
 PyObject* create_module() {
-  PyObject* module = PyModule_Create(&g_definition);
-  if (module == nullptr) return nullptr;
-  if (PyModule_AddFunctions(module, kivo::py::module_methods()) < 0 ||
-      kivo::py::register_kivol(module) < 0) {
-    Py_DECREF(module);
+  kivo::py::PyRef module(PyModule_Create(&g_definition));
+  if (!module) return nullptr;
+  if (PyModule_AddFunctions(module.get(), kivo::py::module_methods()) < 0 ||
+      kivo::py::register_kivol(module.get()) < 0) {
     return nullptr;
   }
-  return module;
+  return module.release();
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ PyMODINIT_FUNC PyInit_kivo_native(void) {
     return nullptr;
   }
   if (g_module == nullptr) {
-    g_module = create_module();
+    g_module = kivo::py::guarded(create_module);
     if (g_module == nullptr) return nullptr;
   }
   Py_INCREF(g_module);
