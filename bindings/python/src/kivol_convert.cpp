@@ -1,6 +1,7 @@
 // Python forms of KIVOL hard errors, diagnostics and field lists.
 #include "errors.hpp"
 #include "kivol_objects.hpp"
+#include "py_ref.hpp"
 
 namespace kivo::py {
 
@@ -21,16 +22,14 @@ PyObject* optional_float(const std::optional<double>& x) {
 }
 
 // Sets dict[key] = value and drops the reference to value; false when either is missing.
-bool put(PyObject* dict, const char* key, PyObject* value) {
-  if (value == nullptr) return false;
-  const int status = PyDict_SetItemString(dict, key, value);
-  Py_DECREF(value);
-  return status == 0;
+bool put(const PyRef& dict, const char* key, PyObject* new_value) {
+  const PyRef value(new_value);
+  return value && PyDict_SetItemString(dict.get(), key, value.get()) == 0;
 }
 
 PyObject* field_to_py(const FieldDecl& decl) {
-  PyObject* dict = PyDict_New();
-  if (dict == nullptr) return nullptr;
+  PyRef dict(PyDict_New());
+  if (!dict) return nullptr;
   const Constraints& c = decl.constraints;
   const std::string* type = decl.declared_type();
   const bool ok =
@@ -44,45 +43,36 @@ PyObject* field_to_py(const FieldDecl& decl) {
       put(dict, "enum",
           c.enum_values ? list_of(*c.enum_values, [](const std::string& s) { return str_of(s); })
                         : Py_NewRef(Py_None));
-  if (!ok) {
-    Py_DECREF(dict);
-    return nullptr;
-  }
-  return dict;
+  return ok ? dict.release() : nullptr;
 }
 
 }  // namespace
 
 PyObject* raise_kivol_error(const KivolError& error) {
-  PyObject* display = str_of(error.display());
-  if (display == nullptr) return nullptr;
-  PyObject* instance = PyObject_CallOneArg(g_kivol_error, display);
-  Py_DECREF(display);
-  if (instance == nullptr) return nullptr;
-  const auto set = [&](const char* name, PyObject* value) {
-    if (value == nullptr) return false;
-    const int status = PyObject_SetAttrString(instance, name, value);
-    Py_DECREF(value);
-    return status == 0;
+  const PyRef display(str_of(error.display()));
+  if (!display) return nullptr;
+  const PyRef instance(PyObject_CallOneArg(g_kivol_error, display.get()));
+  if (!instance) return nullptr;
+  const auto set = [&](const char* name, PyObject* new_value) {
+    const PyRef value(new_value);
+    return value && PyObject_SetAttrString(instance.get(), name, value.get()) == 0;
   };
   if (set("kind", str_of(kind_name(error.kind))) && set("line", PyLong_FromSize_t(error.line)) &&
       set("message", str_of(error.message))) {
-    PyErr_SetObject(g_kivol_error, instance);
+    PyErr_SetObject(g_kivol_error, instance.get());
   }
-  Py_DECREF(instance);
   return nullptr;
 }
 
 PyObject* diagnostic_to_py(const Diagnostic& d) {
-  PyObject* dict = PyDict_New();
-  if (dict == nullptr) return nullptr;
+  PyRef dict(PyDict_New());
+  if (!dict) return nullptr;
   if (!put(dict, "record_index", PyLong_FromSize_t(d.record_index)) ||
       !put(dict, "line", PyLong_FromSize_t(d.line)) ||
       !put(dict, "kind", str_of(kind_name(d.kind))) || !put(dict, "message", str_of(d.message))) {
-    Py_DECREF(dict);
     return nullptr;
   }
-  return dict;
+  return dict.release();
 }
 
 PyObject* diagnostics_to_py(const std::vector<Diagnostic>& diagnostics) {
@@ -90,15 +80,14 @@ PyObject* diagnostics_to_py(const std::vector<Diagnostic>& diagnostics) {
 }
 
 PyObject* field_list_to_py(const FieldList& list) {
-  PyObject* dict = PyDict_New();
-  if (dict == nullptr) return nullptr;
+  PyRef dict(PyDict_New());
+  if (!dict) return nullptr;
   if (!put(dict, "line", PyLong_FromSize_t(list.line)) ||
       !put(dict, "arity", PyLong_FromSize_t(list.arity)) ||
       !put(dict, "fields", list_of(list.fields, field_to_py))) {
-    Py_DECREF(dict);
     return nullptr;
   }
-  return dict;
+  return dict.release();
 }
 
 PyObject* field_lists_to_py(const std::vector<FieldList>& lists) {

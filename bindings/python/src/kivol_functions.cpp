@@ -7,6 +7,7 @@
 #include "file_io.hpp"
 #include "kivol_objects.hpp"
 #include "module_functions.hpp"
+#include "py_ref.hpp"
 
 namespace kivo::py {
 
@@ -149,13 +150,14 @@ PyObject* kivol_to_ndjson(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 // Records converted, with field names synthesized in first-seen order when `synthesize` is set.
 bool collect_records(PyObject* iterable, bool synthesize, std::vector<Value>& records,
                      std::vector<FieldDecl>& fields) {
-  PyObject* iterator = PyObject_GetIter(iterable);
-  if (iterator == nullptr) return false;
+  const PyRef iterator(PyObject_GetIter(iterable));
+  if (!iterator) return false;
   Map<char> seen;
   const auto add_name = [&](std::string_view name) {
     if (seen.emplace(std::string(name), 0).second) fields.push_back(plain_field(name));
   };
-  while (PyObject* item = PyIter_Next(iterator)) {
+  while (const PyRef item_ref{PyIter_Next(iterator.get())}) {
+    PyObject* item = item_ref.get();
     std::optional<Value> value = py_to_value(item);
     if (value && !value->is_object()) {
       PyErr_SetString(PyExc_TypeError, "each KIVOL record must be a mapping");
@@ -174,14 +176,9 @@ bool collect_records(PyObject* iterable, bool synthesize, std::vector<Value>& re
     } else if (ok && synthesize) {
       for (const auto* entry : sorted_entries(value->as_object())) add_name(entry->first);
     }
-    Py_DECREF(item);
-    if (!ok) {
-      Py_DECREF(iterator);
-      return false;
-    }
+    if (!ok) return false;
     records.push_back(std::move(*value));
   }
-  Py_DECREF(iterator);
   return !PyErr_Occurred();
 }
 
@@ -238,17 +235,11 @@ PyObject* kivol_write(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     std::vector<FieldDecl> fields;
     if (!collect_records(bound[0], synthesize, records, fields)) return nullptr;
     if (!synthesize) {
-      PyObject* iterator = PyObject_GetIter(bound[1]);
-      if (iterator == nullptr) return nullptr;
-      while (PyObject* decl = PyIter_Next(iterator)) {
-        const bool ok = read_field_decl(decl, fields);
-        Py_DECREF(decl);
-        if (!ok) {
-          Py_DECREF(iterator);
-          return nullptr;
-        }
+      const PyRef iterator(PyObject_GetIter(bound[1]));
+      if (!iterator) return nullptr;
+      while (const PyRef decl{PyIter_Next(iterator.get())}) {
+        if (!read_field_decl(decl.get(), fields)) return nullptr;
       }
-      Py_DECREF(iterator);
       if (PyErr_Occurred()) return nullptr;
     }
     auto written = write_lines(fields, records);
