@@ -2,6 +2,7 @@
 
 #include "conversion.hpp"
 #include "kivol_objects.hpp"
+#include "py_ref.hpp"
 
 namespace kivo::py {
 
@@ -14,20 +15,15 @@ constexpr int kShallowDepth = 8;
 PyObject* shallow_value(const Value& v, int depth);
 
 PyObject* shallow_object(const Object& object, int depth) {
-  PyObject* dict = PyDict_New();
-  if (dict == nullptr) return nullptr;
+  PyRef dict(PyDict_New());
+  if (!dict) return nullptr;
   for (const auto& [key, item] : object) {
-    PyObject* name = short_str(key);
-    PyObject* converted = name ? shallow_value(item, depth + 1) : nullptr;
-    const int status = converted ? PyDict_SetItem(dict, name, converted) : -1;
-    Py_XDECREF(name);
-    Py_XDECREF(converted);
-    if (status < 0) {
-      Py_DECREF(dict);
-      return nullptr;
-    }
+    const PyRef name(short_str(key));
+    if (!name) return nullptr;
+    const PyRef converted(shallow_value(item, depth + 1));
+    if (!converted || PyDict_SetItem(dict.get(), name.get(), converted.get()) < 0) return nullptr;
   }
-  return dict;
+  return dict.release();
 }
 
 PyObject* shallow_array(const Array& items, int depth) {
@@ -59,13 +55,10 @@ PyObject* new_record_dict(std::size_t fields) {
   return _PyDict_NewPresized(static_cast<Py_ssize_t>(fields));
 }
 
-// Stores `value` (a new reference, or nullptr with an error set) under `key`; on failure the
-// dict is released and -1 returned.
-int set_field(PyObject* dict, PyObject* key, PyObject* value) {
-  const int status = value ? PyDict_SetItem(dict, key, value) : -1;
-  Py_XDECREF(value);
-  if (status < 0) Py_DECREF(dict);
-  return status;
+// Stores `new_value` (a new reference, or nullptr with an error set) under `key`; -1 on failure.
+int set_field(const PyRef& dict, PyObject* key, PyObject* new_value) {
+  const PyRef value(new_value);
+  return value ? PyDict_SetItem(dict.get(), key, value.get()) : -1;
 }
 
 }  // namespace
@@ -106,28 +99,28 @@ PyObject* FieldKeyCache::record_dict(const Value& record, const std::vector<Fiel
   }
   const std::vector<PyObject*>* keys = names(lists, field_list);
   if (keys == nullptr) return nullptr;
-  PyObject* dict = new_record_dict(keys->size());
-  if (dict == nullptr) return nullptr;
+  PyRef dict(new_record_dict(keys->size()));
+  if (!dict) return nullptr;
   std::size_t i = 0;
   for (const auto& [key, value] : *object) {
     if (set_field(dict, (*keys)[i], shallow_value(value, 1)) < 0) return nullptr;
     ++i;
   }
-  return dict;
+  return dict.release();
 }
 
 PyObject* FieldKeyCache::record_dict(const RecordSlots& record,
                                      const std::vector<FieldList>& lists) {
   const std::vector<PyObject*>* keys = names(lists, record.field_list);
   if (keys == nullptr) return nullptr;
-  PyObject* dict = new_record_dict(keys->size());
-  if (dict == nullptr) return nullptr;
+  PyRef dict(new_record_dict(keys->size()));
+  if (!dict) return nullptr;
   for (std::size_t i = 0; i < record.fields.size(); ++i) {
     const FieldSlot& slot = record.fields[i];
     PyObject* value = slot.block ? shallow_value(*slot.block, 1) : scalar_to_py(slot.inline_value);
     if (set_field(dict, (*keys)[i], value) < 0) return nullptr;
   }
-  return dict;
+  return dict.release();
 }
 
 }  // namespace kivo::py
