@@ -63,29 +63,23 @@ int set_field(const PyRef& dict, PyObject* key, PyObject* new_value) {
 
 }  // namespace
 
-FieldKeyCache::~FieldKeyCache() {
-  for (auto& names : keys_) {
-    for (PyObject* name : names) Py_DECREF(name);
-  }
-}
-
-const std::vector<PyObject*>* FieldKeyCache::names(const std::vector<FieldList>& lists,
-                                                   std::size_t field_list) {
+const std::vector<PyRef>* FieldKeyCache::names(const std::vector<FieldList>& lists,
+                                               std::size_t field_list) {
   if (keys_.size() <= field_list) keys_.resize(field_list + 1);
-  std::vector<PyObject*>& names = keys_[field_list];
+  std::vector<PyRef>& names = keys_[field_list];
   if (names.empty()) {
-    names.reserve(lists[field_list].fields.size());
+    // Built aside and kept only when whole, so a failure midway leaves no partial list behind.
+    std::vector<PyRef> made;
+    made.reserve(lists[field_list].fields.size());
     for (const FieldDecl& decl : lists[field_list].fields) {
       PyObject* name = PyUnicode_DecodeUTF8(decl.name.data(),
                                             static_cast<Py_ssize_t>(decl.name.size()), "strict");
-      if (name == nullptr) {
-        for (PyObject* made : names) Py_DECREF(made);
-        names.clear();
-        return nullptr;
-      }
+      if (name == nullptr) return nullptr;
       PyUnicode_InternInPlace(&name);
-      names.push_back(name);
+      PyRef interned(name);
+      made.push_back(std::move(interned));
     }
+    names = std::move(made);
   }
   return &names;
 }
@@ -97,13 +91,13 @@ PyObject* FieldKeyCache::record_dict(const Value& record, const std::vector<Fiel
   if (!object || field_list >= lists.size() || object->size() != lists[field_list].fields.size()) {
     return value_to_py(record);
   }
-  const std::vector<PyObject*>* keys = names(lists, field_list);
+  const std::vector<PyRef>* keys = names(lists, field_list);
   if (keys == nullptr) return nullptr;
   PyRef dict(new_record_dict(keys->size()));
   if (!dict) return nullptr;
   std::size_t i = 0;
   for (const auto& [key, value] : *object) {
-    if (set_field(dict, (*keys)[i], shallow_value(value, 1)) < 0) return nullptr;
+    if (set_field(dict, (*keys)[i].get(), shallow_value(value, 1)) < 0) return nullptr;
     ++i;
   }
   return dict.release();
@@ -111,14 +105,14 @@ PyObject* FieldKeyCache::record_dict(const Value& record, const std::vector<Fiel
 
 PyObject* FieldKeyCache::record_dict(const RecordSlots& record,
                                      const std::vector<FieldList>& lists) {
-  const std::vector<PyObject*>* keys = names(lists, record.field_list);
+  const std::vector<PyRef>* keys = names(lists, record.field_list);
   if (keys == nullptr) return nullptr;
   PyRef dict(new_record_dict(keys->size()));
   if (!dict) return nullptr;
   for (std::size_t i = 0; i < record.fields.size(); ++i) {
     const FieldSlot& slot = record.fields[i];
     PyObject* value = slot.block ? shallow_value(*slot.block, 1) : scalar_to_py(slot.inline_value);
-    if (set_field(dict, (*keys)[i], value) < 0) return nullptr;
+    if (set_field(dict, (*keys)[i].get(), value) < 0) return nullptr;
   }
   return dict.release();
 }
