@@ -100,11 +100,11 @@ STACK_CASES = [
     ("parse_active_to_json", f"kn.parse_active_to_json({DEEP_ACTIVE})", "ok str"),
     ("parse_tool active", f'kn.parse_tool_to_json("!tool\\n" + {DEEP_ACTIVE})', "ok str"),
     ("compile resolved", f"kn.compile({DEEP_ACTIVE}, True)", "ok bytes"),
-    # Sixteen includes nest deeper than the conversion to Python goes: it may raise, not crash.
+    # Sixteen nested includes, each as deep as the parser goes: about 2,200 levels in all.
     (
         "includes",
         "kn.parse_active('!active\\nroot:include f0.kivo\\n', base_path=include_chain(17))",
-        None,
+        "ok dict",
     ),
     ("stringify list", "kn.stringify({'a': " + DEEP_LIST.format(999) + "})", "ok str"),
     ("stringify dict", "kn.stringify(" + DEEP_DICT.format(999) + ")", "ok str"),

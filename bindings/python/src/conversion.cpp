@@ -5,16 +5,20 @@
 #include <string_view>
 
 #include "arguments.hpp"
+#include "engine/options.hpp"
 #include "errors.hpp"
 
 namespace kivo::py {
 
 namespace {
 
-// Values reach Python from the parser (128 levels), the JSON reader (127), py_to_value (1000)
-// and the diff, which wraps those in two more levels. Deeper means a broken producer; the bound
-// keeps that from exhausting the native stack.
-constexpr int MAX_VALUE_TO_PY_DEPTH = MAX_PY_TO_VALUE_DEPTH + 100;
+// Values reach Python from the parser (128 levels), the JSON reader (127), py_to_value (1000),
+// resolution (each of up to 16 nested includes hangs a parsed tree below a key of the document
+// that includes it) and the diff, which wraps those in two more levels. Deeper means a broken
+// producer; the bound keeps that from exhausting the native stack.
+constexpr int MAX_VALUE_TO_PY_DEPTH =
+    static_cast<int>((DEFAULT_MAX_INCLUDE_DEPTH + 1) * MAX_STACK) + 100;
+static_assert(MAX_VALUE_TO_PY_DEPTH > MAX_PY_TO_VALUE_DEPTH + 2);
 
 void raise_too_deep() {
   PyErr_SetString(PyExc_RecursionError,
