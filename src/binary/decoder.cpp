@@ -21,8 +21,9 @@ using binary::MAX_DECODED_BYTES;
 using binary::StringTableReader;
 
 // Arrays and objects nested deeper than this are refused. Decoding keeps its open containers on
-// a heap stack, but the finished tree is freed and copied recursively (a few dozen bytes of stack
-// per level), so the bound keeps that within a small thread stack.
+// a heap stack and trees free without recursion, but a finished tree is still copied and compared
+// recursively (a few dozen bytes of stack per level): the bound keeps that within a small thread
+// stack, far above the 128 levels the parser and the writers go to.
 constexpr std::size_t MAX_DECODE_DEPTH = 4096;
 
 class Decoder {
