@@ -219,3 +219,33 @@ def test_small_images_stay_small_when_decompiled(body, flags, error, peak_mib):
         assert outcome.startswith("raised " + error), outcome
     if not UNDER_ASAN:
         assert int(peak) < peak_mib, f"peak {peak} MiB"
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer reserves address space a memory limit would refuse")
+@pytest.mark.parametrize(
+    "call",
+    [
+        "kn.parse_active('a 1\\n', env={'K': big})",
+        "kn.parse_active('a 1\\n', base_path=big)",
+        "kn.load_active('missing.kivo', base_path=big)",
+    ],
+)
+def test_running_out_of_memory_while_reading_arguments_raises_memory_error(call):
+    code = textwrap.dedent(
+        f"""
+        import resource
+        big = "x" * (256 << 20)
+        with open("/proc/self/statm") as statm:
+            in_use = int(statm.read().split()[0]) * resource.getpagesize()
+        limit = in_use + (64 << 20)  # room for the call, not for another copy of `big`
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        try:
+            {call}
+            print("returned")
+        except MemoryError:
+            print("MemoryError")
+        """
+    )
+    done = run_child(code, timeout=60)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() == "MemoryError"
