@@ -37,6 +37,8 @@ struct BinaryError {
 std::variant<std::string, BinaryError> compile(const ParseResult& result, bool resolved);
 
 // An image read back and checked field by field. `document.uses` is always empty (never stored).
+// The texts copied into the tree are held to the decompiled-text bound below, and the whole tree
+// to a memory budget.
 struct DecodedImage {
   ParseResult document;
   bool resolved = false;
@@ -52,9 +54,5 @@ inline constexpr std::uint64_t DECOMPILED_TEXT_PER_BODY_BYTE = 16;
 std::uint64_t max_decompiled_text_bytes(std::uint64_t body_size);
 // The error of an image whose text would pass that bound.
 std::string decompiled_text_too_large(std::uint64_t body_size);
-
-// `decode_image` for writing as text: the texts copied into the tree already count against the
-// decompiled-text bound, so an image that would write too much fails before the tree is built.
-std::variant<DecodedImage, BinaryError> decode_image_for_text(std::string_view image);
 
 }  // namespace kivo

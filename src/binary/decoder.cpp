@@ -15,9 +15,7 @@ namespace {
 
 using binary::BodyReader;
 using binary::DecodeBudget;
-using binary::decoded_too_large;
 using binary::fail;
-using binary::MAX_DECODED_BYTES;
 using binary::StringTableReader;
 
 // Arrays and objects nested deeper than this are refused. Decoding keeps its open containers on
@@ -219,7 +217,9 @@ class Decoder {
   std::uint64_t unfilled_bytes_ = 0;
 };
 
-std::variant<DecodedImage, BinaryError> decode(std::string_view image, bool for_text) {
+}  // namespace
+
+std::variant<DecodedImage, BinaryError> decode_image(std::string_view image) {
   if (image.size() < KIVOB_HEADER_BYTES) return BinaryError{"file too small for .kivob header"};
   if (image.substr(0, KIVOB_MAGIC.size()) != KIVOB_MAGIC) {
     return BinaryError{"invalid .kivob magic (expected KIVOB)"};
@@ -241,9 +241,9 @@ std::variant<DecodedImage, BinaryError> decode(std::string_view image, bool for_
   ParseResult& doc = out.document;
   try {
     BodyReader in(body.view());
-    DecodeBudget budget = for_text ? DecodeBudget(max_decompiled_text_bytes(declared),
-                                                  decompiled_text_too_large(declared))
-                                   : DecodeBudget(MAX_DECODED_BYTES, decoded_too_large());
+    // Every text the tree holds is written at least once when it is decompiled, so the texts
+    // copied out of the table are held to the decompiled-text bound as they are decoded.
+    DecodeBudget budget(max_decompiled_text_bytes(declared), decompiled_text_too_large(declared));
     const StringTableReader table(in, budget);
     Decoder decoder(in, table, budget);
     doc.root = decoder.value();
@@ -263,16 +263,6 @@ std::variant<DecodedImage, BinaryError> decode(std::string_view image, bool for_
   out.resolved = flags & KIVOB_RESOLVED;
   out.body_size = declared;
   return out;
-}
-
-}  // namespace
-
-std::variant<DecodedImage, BinaryError> decode_image(std::string_view image) {
-  return decode(image, false);
-}
-
-std::variant<DecodedImage, BinaryError> decode_image_for_text(std::string_view image) {
-  return decode(image, true);
 }
 
 }  // namespace kivo

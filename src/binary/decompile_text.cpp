@@ -89,7 +89,7 @@ std::string decompiled_text_too_large(std::uint64_t body_size) {
 }
 
 std::variant<std::string, BinaryError> Kivo::decompile(std::string_view image) {
-  auto decoded = decode_image_for_text(image);
+  auto decoded = decode_image(image);
   if (auto* error = std::get_if<BinaryError>(&decoded)) return std::move(*error);
   const DecodedImage& image_doc = std::get<DecodedImage>(decoded);
   const ParseResult& doc = image_doc.document;
