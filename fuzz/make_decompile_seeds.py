@@ -2,7 +2,9 @@
 between them use every value kind, every directive flag and the metadata and include sections.
 
 Each document gives two seeds: NAME.kivob, the image itself, and NAME.body, the image's flags
-byte followed by its inflated body (the fuzz target's second input form).
+byte followed by its inflated body (the fuzz target's second input form). Two hand-written bodies
+join them: one long text named over and over (far more text than the image may decompile to) and
+arrays nested to the deepest level the decoder accepts.
 
     python fuzz/make_decompile_seeds.py [OUT_DIR]      (default: fuzz/seeds/decompile)
 """
@@ -10,6 +12,7 @@ byte followed by its inflated body (the fuzz target's second input form).
 from __future__ import annotations
 
 import pathlib
+import struct
 import sys
 import zlib
 
@@ -36,6 +39,31 @@ DOCUMENTS = {
 }
 
 
+def varint(n: int) -> bytes:
+    out = bytearray()
+    while n >= 0x80:
+        out.append(n & 0x7F | 0x80)
+        n >>= 7
+    out.append(n)
+    return bytes(out)
+
+
+def hand_written_bodies() -> dict[str, bytes]:
+    big = 4 * 1024 * 1024
+    return {
+        # Table: one 4 MiB text; root: an array naming it 127 times.
+        "amplified": varint(1) + varint(big) + b"x" * big + b"\x06" + varint(127) + b"\x05\x00" * 127,
+        # Empty table; 4096 arrays, each holding the next.
+        "deep": b"\x00" + b"\x06\x01" * 4095 + b"\x06\x00",
+    }
+
+
+def image_of(body: bytes, flags: int = 0) -> bytes:
+    deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+    compressed = deflate.compress(body) + deflate.flush()
+    return b"KIVOB" + bytes([1, flags]) + struct.pack("<I", len(body)) + compressed
+
+
 def main() -> None:
     out = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "fuzz" / "seeds" / "decompile"
     out.mkdir(parents=True, exist_ok=True)
@@ -47,6 +75,11 @@ def main() -> None:
             (out / f"{stem}.kivob").write_bytes(image)
             body = zlib.decompressobj(-15).decompress(image[11:])
             (out / f"{stem}.body").write_bytes(image[6:7] + body)
+    for name, body in hand_written_bodies().items():
+        (out / f"{name}.kivob").write_bytes(image_of(body))
+        # The body form of a 4 MiB body would be a 4 MiB seed: only small bodies get one.
+        if len(body) < 64 * 1024:
+            (out / f"{name}.body").write_bytes(b"\x00" + body)
 
 
 if __name__ == "__main__":

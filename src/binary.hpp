@@ -37,10 +37,22 @@ struct BinaryError {
 std::variant<std::string, BinaryError> compile(const ParseResult& result, bool resolved);
 
 // An image read back and checked field by field. `document.uses` is always empty (never stored).
+// The texts copied into the tree are held to the decompiled-text bound below, and the whole tree
+// to a memory budget.
 struct DecodedImage {
   ParseResult document;
   bool resolved = false;
+  std::uint32_t body_size = 0;  // the uncompressed body, as declared and checked
 };
 std::variant<DecodedImage, BinaryError> decode_image(std::string_view image);
+
+// Decompiled text is bounded relative to the image body, since a few bytes of body can name one
+// long text any number of times: at most the larger of MIN_DECOMPILED_TEXT_BYTES (room for any
+// document the parser accepts, re-indented) and DECOMPILED_TEXT_PER_BODY_BYTE times the body.
+inline constexpr std::uint64_t MIN_DECOMPILED_TEXT_BYTES = 64u * 1024 * 1024;
+inline constexpr std::uint64_t DECOMPILED_TEXT_PER_BODY_BYTE = 16;
+std::uint64_t max_decompiled_text_bytes(std::uint64_t body_size);
+// The error of an image whose text would pass that bound.
+std::string decompiled_text_too_large(std::uint64_t body_size);
 
 }  // namespace kivo

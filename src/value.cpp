@@ -64,7 +64,9 @@ std::size_t KeyHash::operator()(std::string_view key) const noexcept {
 
 Value::Value(Object o) : v_(std::make_unique<Object>(std::move(o))) {}
 
-Value::Value(const Value& other) : v_(nullptr) { *this = other; }
+Value::Value(const Value& other) : v_(nullptr) {
+  *this = other;
+}
 
 Value& Value::operator=(const Value& other) {
   if (this == &other) return *this;
@@ -81,7 +83,63 @@ Value& Value::operator=(const Value& other) {
   return *this;
 }
 
-Value::~Value() = default;
+namespace {
+
+// Levels of nested containers freed by plain recursion (a few frames per level); a subtree below
+// that is freed with a heap stack, so a tree of any depth frees within a small thread stack.
+constexpr int MAX_RECURSIVE_FREE_DEPTH = 64;
+
+thread_local int free_depth = 0;
+// Set while a heap stack could not be had: freeing then recurses, as the last resort.
+thread_local bool free_stack_failed = false;
+
+}  // namespace
+
+bool Value::has_children() const noexcept {
+  if (const auto* array = std::get_if<Array>(&v_)) return !array->empty();
+  if (const auto* box = std::get_if<ObjectBox>(&v_)) return *box && !(*box)->empty();
+  return false;
+}
+
+Value::~Value() {
+  if (!has_children()) return;
+  if (free_depth < MAX_RECURSIVE_FREE_DEPTH || free_stack_failed) {
+    ++free_depth;
+    v_.emplace<std::nullptr_t>();
+    --free_depth;
+    return;
+  }
+  free_iteratively();
+}
+
+void Value::free_iteratively() noexcept {
+  std::vector<Value> pending;
+  try {
+    pending.push_back(std::move(*this));
+    while (!pending.empty()) {
+      Value current = std::move(pending.back());
+      pending.pop_back();
+      // Children that hold values of their own wait on the stack; the rest go with `current`,
+      // one level deep.
+      if (auto* array = std::get_if<Array>(&current.v_)) {
+        for (Value& child : *array) {
+          if (child.has_children()) pending.push_back(std::move(child));
+        }
+      } else if (auto* box = std::get_if<ObjectBox>(&current.v_); box && *box) {
+        for (auto it = (*box)->begin(); it != (*box)->end(); ++it) {
+          if (it->second.has_children()) pending.push_back(std::move(it.value()));
+        }
+      }
+      current.v_.emplace<std::nullptr_t>();
+    }
+  } catch (...) {
+    // Out of memory for the stack: what is left is freed by recursion.
+    free_stack_failed = true;
+    pending.clear();
+    free_stack_failed = false;
+  }
+  v_.emplace<std::nullptr_t>();
+}
 
 const Object* Value::if_object() const {
   auto* box = std::get_if<ObjectBox>(&v_);
@@ -96,13 +154,20 @@ Object* Value::if_object() {
 bool operator==(const Value& a, const Value& b) {
   if (a.tag() != b.tag()) return false;
   switch (a.tag()) {
-    case Tag::String: return a.as_string() == b.as_string();
-    case Tag::Int: return a.as_int() == b.as_int();
-    case Tag::Float: return a.as_float() == b.as_float();
-    case Tag::Bool: return a.as_bool() == b.as_bool();
-    case Tag::Null: return true;
-    case Tag::Secret: return a.as_secret().text == b.as_secret().text;
-    case Tag::Array: return a.as_array() == b.as_array();
+    case Tag::String:
+      return a.as_string() == b.as_string();
+    case Tag::Int:
+      return a.as_int() == b.as_int();
+    case Tag::Float:
+      return a.as_float() == b.as_float();
+    case Tag::Bool:
+      return a.as_bool() == b.as_bool();
+    case Tag::Null:
+      return true;
+    case Tag::Secret:
+      return a.as_secret().text == b.as_secret().text;
+    case Tag::Array:
+      return a.as_array() == b.as_array();
     case Tag::Object: {
       const Object& x = a.as_object();
       const Object& y = b.as_object();

@@ -37,9 +37,9 @@ class Value;
 
 // An insertion-ordered map from key text to T.
 template <class T>
-using Map = tsl::ordered_map<std::string, T, KeyHash, KeyEqual,
-                             std::allocator<std::pair<std::string, T>>,
-                             std::vector<std::pair<std::string, T>>>;
+using Map =
+    tsl::ordered_map<std::string, T, KeyHash, KeyEqual, std::allocator<std::pair<std::string, T>>,
+                     std::vector<std::pair<std::string, T>>>;
 
 using Array = std::vector<Value>;
 using Object = Map<Value>;
@@ -103,6 +103,12 @@ class Value {
 
  private:
   using ObjectBox = std::unique_ptr<Object>;
+
+  // Whether freeing this value frees other values (a non-empty array or object).
+  bool has_children() const noexcept;
+  // Frees this value's subtree with a heap stack instead of recursion; leaves it Null.
+  void free_iteratively() noexcept;
+
   std::variant<std::string, std::int64_t, double, bool, std::nullptr_t, Array, ObjectBox, Secret>
       v_;
 };

@@ -29,9 +29,12 @@ class BodyReader {
   std::size_t remaining() const noexcept { return body_.size() - pos_; }
 
   // What to reserve for `count` elements of at least `min_bytes` each: never more than the rest
-  // of the body could hold, nor more than MAX_UPFRONT_RESERVE.
-  std::size_t reserve_hint(std::uint64_t count, std::size_t min_bytes) const noexcept {
-    const std::uint64_t fits = remaining() / min_bytes;
+  // of the body could hold beside `promised` bytes already reserved for by open containers, nor
+  // more than MAX_UPFRONT_RESERVE.
+  std::size_t reserve_hint(std::uint64_t count, std::size_t min_bytes,
+                           std::uint64_t promised = 0) const noexcept {
+    const std::uint64_t fits =
+        (remaining() - std::min<std::uint64_t>(promised, remaining())) / min_bytes;
     return static_cast<std::size_t>(
         std::min<std::uint64_t>({count, fits, std::uint64_t{MAX_UPFRONT_RESERVE}}));
   }

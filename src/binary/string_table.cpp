@@ -48,9 +48,8 @@ void StringTable::write(std::string& out) const {
 
 StringTableReader::StringTableReader(BodyReader& in, DecodeBudget& budget) {
   const std::uint64_t count = in.varint();
-  texts_.reserve(in.reserve_hint(count, 1));  // each entry has at least its length byte
+  budget.reserve(texts_, in.reserve_hint(count, 1));  // each entry has at least its length byte
   for (std::uint64_t i = 0; i < count; ++i) {
-    budget.charge(NODE_COST);
     const std::uint64_t length = in.varint();
     if (length > in.remaining()) fail("unexpected end of data in string table");
     const std::string_view text = in.bytes(static_cast<std::size_t>(length), {});
@@ -61,6 +60,7 @@ StringTableReader::StringTableReader(BodyReader& in, DecodeBudget& budget) {
            " byte(s) at byte " + std::to_string(fault->valid_up_to) + " of string " +
            std::to_string(i));
     }
+    budget.make_room(texts_);
     texts_.push_back(text);
   }
 }

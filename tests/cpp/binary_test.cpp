@@ -330,19 +330,21 @@ TEST(BinaryDecode, HostileCountsAndSizesAllocateNothingFromTheCount) {
 }
 
 TEST(BinaryDecode, WhatABodyDecodesToIsBounded) {
-  // One 1 MiB text named 600 times: a few kilobytes compressed, 600 MiB once decoded.
+  // One 1 MiB text named 600 times: a few kilobytes compressed, 600 MiB once decoded. The copies
+  // pass the decompiled-text bound long before they would fill memory.
   std::string texts = bytes({1, 0x80, 0x80, 0x40}) + std::string(1 << 20, 'x') + bytes({6});
   binary::append_varint(texts, 600);
   for (int i = 0; i < 600; ++i) texts += bytes({5, 0});
   const std::string img = image(texts);
   EXPECT_LT(img.size(), 16u * 1024);
-  EXPECT_EQ(decode_error(img), "decoded document exceeds 536870912 bytes");
+  EXPECT_TRUE(decode_error(img).starts_with("decompiled text exceeds 67108864 bytes ("))
+      << decode_error(img);
 
-  // Nine million empty strings: a 9 MB body of zeros, each entry a table slot.
-  const std::size_t count = 9'000'000;
-  std::string empties;
+  // Four million empty objects: an 8 MB body, each two bytes of it an object of its own.
+  const std::size_t count = 4'000'000;
+  std::string empties = bytes({0, 6});
   binary::append_varint(empties, count);
-  empties.resize(empties.size() + count, '\0');
+  for (std::size_t i = 0; i < count; ++i) empties += bytes({7, 0});
   EXPECT_EQ(decode_error(image(empties)), "decoded document exceeds 536870912 bytes");
 }
 

@@ -45,3 +45,36 @@ TEST(Value, RepeatedKeyReplacesInPlace) {
   EXPECT_EQ(sorted[1]->first, "_");
   EXPECT_EQ(sorted[2]->first, "a");
 }
+
+// Freeing must not recurse once per level: a chain far deeper than any stack holds frees, and so
+// does a wide tree whose branches are each deep (several of them wait on the heap stack at once).
+TEST(Value, DeepTreesFreeWithoutDeepRecursion) {
+  constexpr int levels = 1'000'000;
+  Value chain;
+  for (int i = 0; i < levels; ++i) {
+    if (i % 2 == 0) {
+      Array a(2);
+      a[0] = std::move(chain);
+      a[1] = Value(i);
+      chain = Value(std::move(a));
+    } else {
+      Object o;
+      o.insert_or_assign("k", std::move(chain));
+      chain = Value(std::move(o));
+    }
+  }
+  Array branches;
+  for (int b = 0; b < 3; ++b) {
+    Value branch;
+    for (int i = 0; i < levels / 10; ++i) {
+      Array a(1);
+      a[0] = std::move(branch);
+      branch = Value(std::move(a));
+    }
+    branches.push_back(std::move(branch));
+  }
+  branches.push_back(std::move(chain));
+  Value tree(std::move(branches));
+  tree = Value();  // frees all of it
+  EXPECT_TRUE(tree.is_null());
+}

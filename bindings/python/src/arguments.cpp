@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "errors.hpp"
+
 namespace kivo::py {
 
 namespace {
@@ -14,6 +16,13 @@ bool mismatch(PyObject* obj, const char* param, const char* expected) {
   PyErr_Format(PyExc_TypeError, "argument '%s': '%s' object cannot be converted to '%s'", param,
                type_name(obj), expected);
   return false;
+}
+
+// Runs a conversion that builds C++ objects: their allocation failure becomes MemoryError (any
+// other fault an internal-fault exception), since these run before the function's own guard.
+template <class Body>
+bool conversion_guarded(Body&& body) noexcept {
+  return guarded([&]() -> PyObject* { return body() ? Py_None : nullptr; }) != nullptr;
 }
 
 }  // namespace
@@ -118,8 +127,10 @@ bool optional_text_arg(PyObject* obj, const char* param, std::optional<std::stri
   if (obj == nullptr || obj == Py_None) return true;
   std::string_view text;
   if (!text_arg(obj, param, &text)) return false;
-  out->emplace(text);
-  return true;
+  return conversion_guarded([&] {
+    out->emplace(text);
+    return true;
+  });
 }
 
 bool path_arg(PyObject* obj, const char* param, PathArgument* out) {
@@ -167,21 +178,23 @@ bool optional_size_arg(PyObject* obj, const char* param, std::size_t max,
 bool environment_arg(PyObject* obj, const char* param, std::optional<Map<std::string>>* out) {
   out->reset();
   if (obj == nullptr || obj == Py_None) return true;
-  if (!PyDict_Check(obj)) return mismatch(obj, param, "PyDict");
-  Map<std::string> env;
-  env.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(obj)));
-  Py_ssize_t pos = 0;
-  PyObject *key, *value;
-  // No Python code runs inside this loop (only str objects are read), so the dict cannot change.
-  while (PyDict_Next(obj, &pos, &key, &value)) {
-    std::string_view k, v;
-    if (!PyUnicode_Check(key)) return mismatch(key, param, kPyString);
-    if (!PyUnicode_Check(value)) return mismatch(value, param, kPyString);
-    if (!utf8_of(key, &k) || !utf8_of(value, &v)) return false;
-    env.insert_or_assign(std::string(k), std::string(v));
-  }
-  *out = std::move(env);
-  return true;
+  return conversion_guarded([&] {
+    if (!PyDict_Check(obj)) return mismatch(obj, param, "PyDict");
+    Map<std::string> env;
+    env.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(obj)));
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    // No Python code runs inside this loop (only str objects are read), so the dict cannot change.
+    while (PyDict_Next(obj, &pos, &key, &value)) {
+      std::string_view k, v;
+      if (!PyUnicode_Check(key)) return mismatch(key, param, kPyString);
+      if (!PyUnicode_Check(value)) return mismatch(value, param, kPyString);
+      if (!utf8_of(key, &k) || !utf8_of(value, &v)) return false;
+      env.insert_or_assign(std::string(k), std::string(v));
+    }
+    *out = std::move(env);
+    return true;
+  });
 }
 
 }  // namespace kivo::py

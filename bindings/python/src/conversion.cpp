@@ -5,16 +5,20 @@
 #include <string_view>
 
 #include "arguments.hpp"
+#include "engine/options.hpp"
 #include "errors.hpp"
 
 namespace kivo::py {
 
 namespace {
 
-// Values reach Python from the parser (128 levels), the JSON reader (127), py_to_value (1000)
-// and the diff, which wraps those in two more levels. Deeper means a broken producer; the bound
-// keeps that from exhausting the native stack.
-constexpr int MAX_VALUE_TO_PY_DEPTH = MAX_PY_TO_VALUE_DEPTH + 100;
+// Values reach Python from the parser (128 levels), the JSON reader (127), py_to_value (1000),
+// resolution (each of up to 16 nested includes hangs a parsed tree below a key of the document
+// that includes it) and the diff, which wraps those in two more levels. Deeper means a broken
+// producer; the bound keeps that from exhausting the native stack.
+constexpr int MAX_VALUE_TO_PY_DEPTH =
+    static_cast<int>((DEFAULT_MAX_INCLUDE_DEPTH + 1) * MAX_STACK) + 100;
+static_assert(MAX_VALUE_TO_PY_DEPTH > MAX_PY_TO_VALUE_DEPTH + 2);
 
 void raise_too_deep() {
   PyErr_SetString(PyExc_RecursionError,
@@ -55,12 +59,9 @@ bool convert_list(PyObject* list, int depth, Value& out) {
   array.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
   // The size is read again each round: Python code run by an element may change the list.
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-    PyObject* item = PyList_GET_ITEM(list, i);
-    Py_INCREF(item);
+    const PyRef item = PyRef::borrow(PyList_GET_ITEM(list, i));
     Value value;
-    const bool ok = convert(item, depth + 1, value);
-    Py_DECREF(item);
-    if (!ok) return false;
+    if (!convert(item.get(), depth + 1, value)) return false;
     array.push_back(std::move(value));
   }
   out = Value(std::move(array));
@@ -86,15 +87,12 @@ bool convert_dict(PyObject* dict, int depth, Value& out) {
       raise_cannot_convert(key, "PyString");
       return false;
     }
-    Py_INCREF(key);
-    Py_INCREF(item);
+    const PyRef key_ref = PyRef::borrow(key);
+    const PyRef item_ref = PyRef::borrow(item);
     std::string_view key_text;
     Value value;
-    bool ok = utf8_of(key, &key_text) && convert(item, depth + 1, value);
-    if (ok) object.insert_or_assign(std::string(key_text), std::move(value));
-    Py_DECREF(item);
-    Py_DECREF(key);
-    if (!ok) return false;
+    if (!utf8_of(key, &key_text) || !convert(item, depth + 1, value)) return false;
+    object.insert_or_assign(std::string(key_text), std::move(value));
     if (PyDict_GET_SIZE(dict) != size) {
       PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
       return false;
@@ -135,12 +133,11 @@ bool convert(PyObject* obj, int depth, Value& out) {
       return true;
     }
   } else if (PyIndex_Check(obj)) {
-    PyObject* index = PyNumber_Index(obj);
-    if (index == nullptr) {
+    const PyRef index(PyNumber_Index(obj));
+    if (!index) {
       if (!clear_ordinary_error()) return false;
     } else {
-      const auto number = int64_of(index);
-      Py_DECREF(index);
+      const auto number = int64_of(index.get());
       if (number) {
         out = Value(*number);
         return true;
@@ -160,19 +157,11 @@ bool convert(PyObject* obj, int depth, Value& out) {
   if (PyUnicode_Check(obj)) return convert_string(obj, out);
   if (PyList_Check(obj)) return convert_list(obj, depth, out);
   if (PyDict_Check(obj)) return convert_dict(obj, depth, out);
-  PyObject* text = PyObject_Str(obj);
-  if (text == nullptr) return false;
-  const bool ok = convert_string(text, out);
-  Py_DECREF(text);
-  return ok;
+  const PyRef text(PyObject_Str(obj));
+  return text && convert_string(text.get(), out);
 }
 
 }  // namespace
-
-ToPython::~ToPython() {
-  if (!slots_) return;
-  for (std::size_t i = 0; i < kSlots; ++i) Py_XDECREF(slots_[i].str);
-}
 
 PyObject* ToPython::value(const Value& value, int depth) {
   switch (value.tag()) {
@@ -201,18 +190,15 @@ PyObject* ToPython::object(const Object& object, int depth) {
     raise_too_deep();
     return nullptr;
   }
-  PyObject* dict = new_dict(object.size());
-  if (dict == nullptr) return nullptr;
+  PyRef dict(new_dict(object.size()));
+  if (!dict) return nullptr;
   for (const auto& [key_text, item] : object) {
-    PyObject* key = key_str(key_text);
-    if (key == nullptr) return drop(dict);
-    PyObject* converted = value(item, depth + 1);
-    const int status = converted ? PyDict_SetItem(dict, key, converted) : -1;
-    Py_DECREF(key);
-    Py_XDECREF(converted);
-    if (status < 0) return drop(dict);
+    const PyRef key(key_str(key_text));
+    if (!key) return nullptr;
+    const PyRef converted(value(item, depth + 1));
+    if (!converted || PyDict_SetItem(dict.get(), key.get(), converted.get()) < 0) return nullptr;
   }
-  return dict;
+  return dict.release();
 }
 
 PyObject* ToPython::new_dict(std::size_t entries) {
@@ -223,38 +209,32 @@ PyObject* ToPython::new_dict(std::size_t entries) {
   return PyDict_New();
 }
 
-PyObject* ToPython::drop(PyObject* container) {
-  Py_DECREF(container);
-  return nullptr;
-}
-
 PyObject* ToPython::array(const Array& array, int depth) {
   if (depth >= MAX_VALUE_TO_PY_DEPTH) {
     raise_too_deep();
     return nullptr;
   }
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(array.size()));
-  if (list == nullptr) return nullptr;
+  PyRef list(PyList_New(static_cast<Py_ssize_t>(array.size())));
+  if (!list) return nullptr;
   for (std::size_t i = 0; i < array.size(); ++i) {
     PyObject* item = value(array[i], depth + 1);
-    if (item == nullptr) return drop(list);
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    if (item == nullptr) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
   }
-  return list;
+  return list.release();
 }
 
 PyObject* ToPython::key_str(std::string_view key) {
   if (key.size() > kMaxCachedKeyBytes) return to_py_str(key);
   if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
   Slot& slot = slots_[KeyHash{}(key) & (kSlots - 1)];
-  if (slot.str == nullptr || slot.key != key) {
-    PyObject* str = short_str(key);
-    if (str == nullptr) return nullptr;
-    Py_XSETREF(slot.str, str);
+  if (!slot.str || slot.key != key) {
+    PyRef str(short_str(key));
+    if (!str) return nullptr;
+    slot.str = std::move(str);
     slot.key = key;
   }
-  Py_INCREF(slot.str);
-  return slot.str;
+  return Py_NewRef(slot.str.get());
 }
 
 PyObject* short_str(std::string_view text) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "parser.hpp"
+#include "py_ref.hpp"
 #include "value.hpp"
 
 namespace kivo::py {
@@ -43,7 +44,7 @@ class ToPython {
   ToPython() = default;
   ToPython(const ToPython&) = delete;
   ToPython& operator=(const ToPython&) = delete;
-  ~ToPython();
+  ~ToPython() = default;
 
   // New references, or nullptr with the Python error set.
   PyObject* value(const Value& value, int depth);
@@ -56,12 +57,11 @@ class ToPython {
 
   struct Slot {
     std::string_view key;
-    PyObject* str = nullptr;
+    PyRef str;
   };
 
   // PERF: a dict sized for its entries up front is filled without resizing.
   static PyObject* new_dict(std::size_t entries);
-  static PyObject* drop(PyObject* container);
   PyObject* array(const Array& array, int depth);
 
   std::unique_ptr<Slot[]> slots_;

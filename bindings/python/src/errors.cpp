@@ -130,10 +130,8 @@ PyObject* raise_json_error(std::string_view json_text, std::string_view message)
 }
 
 PyObject* raise_message(PyObject* type, std::string_view message) {
-  PyObject* text = to_py_str(message);
-  if (text == nullptr) return nullptr;
-  PyErr_SetObject(type, text);
-  Py_DECREF(text);
+  const PyRef text(to_py_str(message));
+  if (text) PyErr_SetObject(type, text.get());
   return nullptr;
 }
 

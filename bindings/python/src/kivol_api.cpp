@@ -1,6 +1,7 @@
 #include "kivol_api.hpp"
 
 #include "kivol_objects.hpp"
+#include "py_ref.hpp"
 
 namespace kivo::py {
 
@@ -18,11 +19,8 @@ bool add(PyObject* module, const char* name, PyObject* object) {
 }
 
 bool add_constant(PyObject* module, const char* name, unsigned long long value) {
-  PyObject* number = PyLong_FromUnsignedLongLong(value);
-  if (number == nullptr) return false;
-  const int status = PyModule_AddObjectRef(module, name, number);
-  Py_DECREF(number);
-  return status == 0;
+  const PyRef number(PyLong_FromUnsignedLongLong(value));
+  return number && PyModule_AddObjectRef(module, name, number.get()) == 0;
 }
 
 PyObject* as_object(PyTypeObject* type) {

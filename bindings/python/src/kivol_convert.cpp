@@ -22,16 +22,14 @@ PyObject* optional_float(const std::optional<double>& x) {
 }
 
 // Sets dict[key] = value and drops the reference to value; false when either is missing.
-bool put(PyObject* dict, const char* key, PyObject* value) {
-  if (value == nullptr) return false;
-  const int status = PyDict_SetItemString(dict, key, value);
-  Py_DECREF(value);
-  return status == 0;
+bool put(const PyRef& dict, const char* key, PyObject* new_value) {
+  const PyRef value(new_value);
+  return value && PyDict_SetItemString(dict.get(), key, value.get()) == 0;
 }
 
 PyObject* field_to_py(const FieldDecl& decl) {
-  PyObject* dict = PyDict_New();
-  if (dict == nullptr) return nullptr;
+  PyRef dict(PyDict_New());
+  if (!dict) return nullptr;
   const Constraints& c = decl.constraints;
   const std::string* type = decl.declared_type();
   const bool ok =
@@ -45,11 +43,7 @@ PyObject* field_to_py(const FieldDecl& decl) {
       put(dict, "enum",
           c.enum_values ? list_of(*c.enum_values, [](const std::string& s) { return str_of(s); })
                         : Py_NewRef(Py_None));
-  if (!ok) {
-    Py_DECREF(dict);
-    return nullptr;
-  }
-  return dict;
+  return ok ? dict.release() : nullptr;
 }
 
 }  // namespace
@@ -61,12 +55,12 @@ PyObject* raise_kivol_error(const KivolError& error) {
     if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     return nullptr;
   }
-  PyRef display(str_of(error.display()));
+  const PyRef display(str_of(error.display()));
   if (!display) return nullptr;
-  PyRef instance(PyObject_CallOneArg(g_kivol_error, display.get()));
+  const PyRef instance(PyObject_CallOneArg(g_kivol_error, display.get()));
   if (!instance) return nullptr;
-  const auto set = [&](const char* name, PyObject* made) {
-    PyRef value(made);
+  const auto set = [&](const char* name, PyObject* new_value) {
+    const PyRef value(new_value);
     return value && PyObject_SetAttrString(instance.get(), name, value.get()) == 0;
   };
   if (set("kind", str_of(kind_name(error.kind))) && set("line", PyLong_FromSize_t(error.line)) &&
@@ -77,15 +71,14 @@ PyObject* raise_kivol_error(const KivolError& error) {
 }
 
 PyObject* diagnostic_to_py(const Diagnostic& d) {
-  PyObject* dict = PyDict_New();
-  if (dict == nullptr) return nullptr;
+  PyRef dict(PyDict_New());
+  if (!dict) return nullptr;
   if (!put(dict, "record_index", PyLong_FromSize_t(d.record_index)) ||
       !put(dict, "line", PyLong_FromSize_t(d.line)) ||
       !put(dict, "kind", str_of(kind_name(d.kind))) || !put(dict, "message", str_of(d.message))) {
-    Py_DECREF(dict);
     return nullptr;
   }
-  return dict;
+  return dict.release();
 }
 
 PyObject* diagnostics_to_py(const std::vector<Diagnostic>& diagnostics) {
@@ -93,15 +86,14 @@ PyObject* diagnostics_to_py(const std::vector<Diagnostic>& diagnostics) {
 }
 
 PyObject* field_list_to_py(const FieldList& list) {
-  PyObject* dict = PyDict_New();
-  if (dict == nullptr) return nullptr;
+  PyRef dict(PyDict_New());
+  if (!dict) return nullptr;
   if (!put(dict, "line", PyLong_FromSize_t(list.line)) ||
       !put(dict, "arity", PyLong_FromSize_t(list.arity)) ||
       !put(dict, "fields", list_of(list.fields, field_to_py))) {
-    Py_DECREF(dict);
     return nullptr;
   }
-  return dict;
+  return dict.release();
 }
 
 PyObject* field_lists_to_py(const std::vector<FieldList>& lists) {

@@ -5,6 +5,7 @@
 #include "errors.hpp"
 #include "kivol_objects.hpp"
 #include "kivol_record_dict.hpp"
+#include "py_ref.hpp"
 
 namespace kivo::py {
 
@@ -48,26 +49,20 @@ PyObject* kept_records(PyObject* self) {
   if (d->records != nullptr) return d->records;
   const KivolDocument& document = *d->document;
   const std::size_t count = document.record_count();
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
-  if (list == nullptr) return nullptr;
+  PyRef list(PyList_New(static_cast<Py_ssize_t>(count)));
+  if (!list) return nullptr;
   FieldKeyCache keys;
   CollectionPause pause;
   for (std::size_t i = 0; i < count; ++i) {
     PyObject* item =
         interrupt_due(python_interrupt(), i + 1) ? nullptr : keys.record_dict(document, i);
-    if (item == nullptr) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    if (item == nullptr) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
   }
   // The interrupt poll runs signal handlers, which may have read `records` meanwhile.
-  if (d->records != nullptr) {
-    Py_DECREF(list);
-    return d->records;
-  }
-  d->records = list;
-  return list;
+  if (d->records != nullptr) return d->records;
+  d->records = list.release();
+  return d->records;
 }
 
 PyObject* sizes_to_py(const std::vector<std::size_t>& sizes) {

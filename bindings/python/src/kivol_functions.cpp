@@ -160,14 +160,14 @@ PyObject* kivol_to_ndjson(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 // Records converted, with field names synthesized in first-seen order when `synthesize` is set.
 bool collect_records(PyObject* iterable, bool synthesize, std::vector<Value>& records,
                      std::vector<FieldDecl>& fields) {
-  PyRef iterator(PyObject_GetIter(iterable));
+  const PyRef iterator(PyObject_GetIter(iterable));
   if (!iterator) return false;
   Map<char> seen;
   const auto add_name = [&](std::string_view name) {
     if (seen.emplace(std::string(name), 0).second) fields.push_back(plain_field(name));
   };
   const Interrupt interrupt = python_interrupt();
-  while (PyRef item{PyIter_Next(iterator.get())}) {
+  while (const PyRef item{PyIter_Next(iterator.get())}) {
     if (interrupt_due(interrupt, records.size() + 1)) return false;
     std::optional<Value> value = py_to_value(item.get());
     if (!value) return false;
@@ -248,9 +248,9 @@ PyObject* kivol_write(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     std::vector<FieldDecl> fields;
     if (!collect_records(bound[0], synthesize, records, fields)) return nullptr;
     if (!synthesize) {
-      PyRef iterator(PyObject_GetIter(bound[1]));
+      const PyRef iterator(PyObject_GetIter(bound[1]));
       if (!iterator) return nullptr;
-      while (PyRef decl{PyIter_Next(iterator.get())}) {
+      while (const PyRef decl{PyIter_Next(iterator.get())}) {
         if (!read_field_decl(decl.get(), fields)) return nullptr;
       }
       if (PyErr_Occurred()) return nullptr;

@@ -1,6 +1,7 @@
 // KivolRecord: one record with its position and its own diagnostics.
 #include "errors.hpp"
 #include "kivol_objects.hpp"
+#include "py_ref.hpp"
 
 namespace kivo::py {
 
@@ -126,26 +127,19 @@ PyTypeObject* make_record_type() {
   return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&record_spec));
 }
 
-PyObject* new_record(const RecordSlots& record, PyObject* values) {
-  if (values == nullptr) return nullptr;
-  if (!PyDict_Check(values)) {
-    Py_DECREF(values);
+PyObject* new_record(const RecordSlots& record, PyObject* new_values) {
+  PyRef values(new_values);
+  if (!values) return nullptr;
+  if (!PyDict_Check(values.get())) {
     PyErr_SetString(PyExc_TypeError, "KIVOL record is not an object");
     return nullptr;
   }
-  PyObject* diagnostics = diagnostics_to_py(record.diagnostics);
-  if (diagnostics == nullptr) {
-    Py_DECREF(values);
-    return nullptr;
-  }
+  PyRef diagnostics(diagnostics_to_py(record.diagnostics));
+  if (!diagnostics) return nullptr;
   RecordObject* self = PyObject_GC_New(RecordObject, g_record_type);
-  if (self == nullptr) {
-    Py_DECREF(values);
-    Py_DECREF(diagnostics);
-    return nullptr;
-  }
-  self->values = values;
-  self->diagnostics = diagnostics;
+  if (self == nullptr) return nullptr;
+  self->values = values.release();
+  self->diagnostics = diagnostics.release();
   self->index = record.index;
   self->line = record.line;
   self->field_list = record.field_list;

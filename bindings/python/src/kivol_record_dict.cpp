@@ -2,6 +2,7 @@
 
 #include "conversion.hpp"
 #include "kivol_objects.hpp"
+#include "py_ref.hpp"
 
 namespace kivo::py {
 
@@ -14,20 +15,15 @@ constexpr int kShallowDepth = 8;
 PyObject* shallow_value(const Value& v, int depth);
 
 PyObject* shallow_object(const Object& object, int depth) {
-  PyObject* dict = PyDict_New();
-  if (dict == nullptr) return nullptr;
+  PyRef dict(PyDict_New());
+  if (!dict) return nullptr;
   for (const auto& [key, item] : object) {
-    PyObject* name = short_str(key);
-    PyObject* converted = name ? shallow_value(item, depth + 1) : nullptr;
-    const int status = converted ? PyDict_SetItem(dict, name, converted) : -1;
-    Py_XDECREF(name);
-    Py_XDECREF(converted);
-    if (status < 0) {
-      Py_DECREF(dict);
-      return nullptr;
-    }
+    const PyRef name(short_str(key));
+    if (!name) return nullptr;
+    const PyRef converted(shallow_value(item, depth + 1));
+    if (!converted || PyDict_SetItem(dict.get(), name.get(), converted.get()) < 0) return nullptr;
   }
-  return dict;
+  return dict.release();
 }
 
 PyObject* shallow_array(const Array& items, int depth) {
@@ -59,76 +55,67 @@ PyObject* new_record_dict(std::size_t fields) {
   return _PyDict_NewPresized(static_cast<Py_ssize_t>(fields));
 }
 
-// Stores `value` (a new reference, or nullptr with an error set) under `key`; on failure the
-// dict is released and -1 returned.
-int set_field(PyObject* dict, PyObject* key, PyObject* value) {
-  const int status = value ? PyDict_SetItem(dict, key, value) : -1;
-  Py_XDECREF(value);
-  if (status < 0) Py_DECREF(dict);
-  return status;
+// Stores `new_value` (a new reference, or nullptr with an error set) under `key`; -1 on failure.
+int set_field(const PyRef& dict, PyObject* key, PyObject* new_value) {
+  const PyRef value(new_value);
+  return value ? PyDict_SetItem(dict.get(), key, value.get()) : -1;
 }
 
 }  // namespace
 
-FieldKeyCache::~FieldKeyCache() {
-  for (auto& names : keys_) {
-    for (PyObject* name : names) Py_DECREF(name);
-  }
-}
-
-const std::vector<PyObject*>* FieldKeyCache::names(const std::vector<FieldList>& lists,
-                                                   std::size_t field_list) {
+const std::vector<PyRef>* FieldKeyCache::names(const std::vector<FieldList>& lists,
+                                               std::size_t field_list) {
   if (keys_.size() <= field_list) keys_.resize(field_list + 1);
-  std::vector<PyObject*>& names = keys_[field_list];
+  std::vector<PyRef>& names = keys_[field_list];
   if (names.empty()) {
-    names.reserve(lists[field_list].fields.size());
+    // Built aside and kept only when whole, so a failure midway leaves no partial list behind.
+    std::vector<PyRef> made;
+    made.reserve(lists[field_list].fields.size());
     for (const FieldDecl& decl : lists[field_list].fields) {
       PyObject* name = PyUnicode_DecodeUTF8(decl.name.data(),
                                             static_cast<Py_ssize_t>(decl.name.size()), "strict");
-      if (name == nullptr) {
-        for (PyObject* made : names) Py_DECREF(made);
-        names.clear();
-        return nullptr;
-      }
+      if (name == nullptr) return nullptr;
       PyUnicode_InternInPlace(&name);
-      names.push_back(name);
+      PyRef interned(name);
+      made.push_back(std::move(interned));
     }
+    names = std::move(made);
   }
   return &names;
 }
 
 PyObject* FieldKeyCache::record_dict(const KivolDocument& document, std::size_t index) {
   const std::size_t field_list = document.record_field_lists[index];
-  const std::vector<PyObject*>* keys = names(document.field_lists, field_list);
+  const std::vector<PyRef>* keys = names(document.field_lists, field_list);
   if (keys == nullptr) return nullptr;
-  PyObject* dict = new_record_dict(keys->size());
-  if (dict == nullptr) return nullptr;
+  PyRef dict(new_record_dict(keys->size()));
+  if (!dict) return nullptr;
   // Cells are in declaration order; the fields between them are null.
   std::size_t next = 0;
   for (const KivolCell& cell : document.cells_of(index)) {
     for (; next < cell.field; ++next) {
-      if (set_field(dict, (*keys)[next], Py_NewRef(Py_None)) < 0) return nullptr;
+      if (set_field(dict, (*keys)[next].get(), Py_NewRef(Py_None)) < 0) return nullptr;
     }
-    if (set_field(dict, (*keys)[next++], shallow_value(cell.value, 1)) < 0) return nullptr;
+    if (set_field(dict, (*keys)[next++].get(), shallow_value(cell.value, 1)) < 0) return nullptr;
   }
   for (; next < keys->size(); ++next) {
-    if (set_field(dict, (*keys)[next], Py_NewRef(Py_None)) < 0) return nullptr;
+    if (set_field(dict, (*keys)[next].get(), Py_NewRef(Py_None)) < 0) return nullptr;
   }
-  return dict;
+  return dict.release();
 }
 
 PyObject* FieldKeyCache::record_dict(const RecordSlots& record,
                                      const std::vector<FieldList>& lists) {
-  const std::vector<PyObject*>* keys = names(lists, record.field_list);
+  const std::vector<PyRef>* keys = names(lists, record.field_list);
   if (keys == nullptr) return nullptr;
-  PyObject* dict = new_record_dict(keys->size());
-  if (dict == nullptr) return nullptr;
+  PyRef dict(new_record_dict(keys->size()));
+  if (!dict) return nullptr;
   for (std::size_t i = 0; i < record.fields.size(); ++i) {
     const FieldSlot& slot = record.fields[i];
     PyObject* value = slot.block ? shallow_value(*slot.block, 1) : scalar_to_py(slot.inline_value);
-    if (set_field(dict, (*keys)[i], value) < 0) return nullptr;
+    if (set_field(dict, (*keys)[i].get(), value) < 0) return nullptr;
   }
-  return dict;
+  return dict.release();
 }
 
 }  // namespace kivo::py

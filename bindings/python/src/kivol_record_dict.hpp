@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kivol/kivol.hpp"
+#include "py_ref.hpp"
 
 namespace kivo::py {
 
@@ -16,7 +17,7 @@ class FieldKeyCache {
   FieldKeyCache() = default;
   FieldKeyCache(const FieldKeyCache&) = delete;
   FieldKeyCache& operator=(const FieldKeyCache&) = delete;
-  ~FieldKeyCache();
+  ~FieldKeyCache() = default;
 
   // The dict of record `index` of a parsed document; new reference or nullptr with an error.
   PyObject* record_dict(const KivolDocument& document, std::size_t index);
@@ -25,10 +26,10 @@ class FieldKeyCache {
 
  private:
   // The interned names of `lists[field_list]`, made on first use; nullptr with an error set.
-  const std::vector<PyObject*>* names(const std::vector<FieldList>& lists, std::size_t field_list);
+  const std::vector<PyRef>* names(const std::vector<FieldList>& lists, std::size_t field_list);
 
   // Interned names per field list, filled on first use; empty until then.
-  std::vector<std::vector<PyObject*>> keys_;
+  std::vector<std::vector<PyRef>> keys_;
 };
 
 }  // namespace kivo::py

@@ -10,6 +10,7 @@
 #include "errors.hpp"
 #include "kivol_api.hpp"
 #include "method_table.hpp"
+#include "py_ref.hpp"
 
 #ifndef KIVO_VERSION
 #error "KIVO_VERSION must be defined by the build (the version in pyproject.toml)"
@@ -50,16 +51,15 @@ bool add_warnings(PyObject* module) {
 }
 
 PyObject* create_module() {
-  PyObject* module = PyModule_Create(&g_definition);
-  if (module == nullptr) return nullptr;
-  if (PyModule_AddFunctions(module, kivo::py::module_methods()) < 0 || !add_warnings(module) ||
-      kivo::py::register_kivol(module) < 0 ||
-      PyModule_AddObjectRef(module, "KivoJSONError", kivo::py::json_error_class()) < 0 ||
-      PyModule_AddStringConstant(module, "__version__", KIVO_VERSION) < 0) {
-    Py_DECREF(module);
+  kivo::py::PyRef module(PyModule_Create(&g_definition));
+  if (!module) return nullptr;
+  if (PyModule_AddFunctions(module.get(), kivo::py::module_methods()) < 0 ||
+      !add_warnings(module.get()) || kivo::py::register_kivol(module.get()) < 0 ||
+      PyModule_AddObjectRef(module.get(), "KivoJSONError", kivo::py::json_error_class()) < 0 ||
+      PyModule_AddStringConstant(module.get(), "__version__", KIVO_VERSION) < 0) {
     return nullptr;
   }
-  return module;
+  return module.release();
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ PyMODINIT_FUNC PyInit_kivo_native(void) {
     return nullptr;
   }
   if (g_module == nullptr) {
-    g_module = create_module();
+    g_module = kivo::py::guarded(create_module);
     if (g_module == nullptr) return nullptr;
   }
   Py_INCREF(g_module);
