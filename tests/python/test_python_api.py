@@ -231,9 +231,9 @@ def test_resolve_settings_meet_the_engine(tmp_path):
         (lambda: kn.resolve("a 1", lang=1), TypeError, "argument 'lang': 'int' object cannot be converted to 'PyString'"),
         (lambda: kn.resolve("a 1", json=1), TypeError, "argument 'json': 'int' object cannot be converted to 'PyBool'"),
         (lambda: kn.resolve("a 1", max_include_depth=True), TypeError, "argument 'max_include_depth': 'bool' object cannot be converted to 'PyLong'"),
-        (lambda: kn.resolve("a 1", max_include_depth=65), ValueError, "argument 'max_include_depth': must be between 0 and 64"),
-        (lambda: kn.resolve("a 1", max_include_depth=-1), ValueError, "argument 'max_include_depth': must be between 0 and 64"),
-        (lambda: kn.resolve("a 1", max_include_depth=2**70), ValueError, "argument 'max_include_depth': must be between 0 and 64"),
+        (lambda: kn.resolve("a 1", max_include_depth=17), ValueError, "argument 'max_include_depth': must be between 0 and 16"),
+        (lambda: kn.resolve("a 1", max_include_depth=-1), ValueError, "argument 'max_include_depth': must be between 0 and 16"),
+        (lambda: kn.resolve("a 1", max_include_depth=2**70), ValueError, "argument 'max_include_depth': must be between 0 and 16"),
         (lambda: kn.resolve("a 1", region="US", colour=1), TypeError, "'colour' is an invalid keyword argument for resolve()"),
     ],
 )  # fmt: skip
@@ -254,7 +254,7 @@ def test_the_deepest_include_setting_fits_a_small_thread_stack(tmp_path):
         levels = []
         def run():
             node = kn.resolve("!active\\nme:include self.kivo\\n", base_path={str(tmp_path)!r},
-                              max_include_depth=64)
+                              max_include_depth=16)
             while isinstance(node, dict) and "me" in node:
                 node = node["me"]
                 levels.append(1)
@@ -266,7 +266,7 @@ def test_the_deepest_include_setting_fits_a_small_thread_stack(tmp_path):
     )
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
-    assert int(done.stdout) >= 64
+    assert int(done.stdout) >= 16
 
 
 # ---------------------------------------------------------------------------------------------

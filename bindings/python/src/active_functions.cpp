@@ -109,10 +109,11 @@ PyObject* parse_tool_to_json(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   });
 }
 
-// Deepest include nesting a caller may ask for. Each level of an include or package chain nests
-// a parse and a resolution on the native stack, and a document that includes itself runs to the
-// limit: this many levels fit a 1 MiB thread stack with room to spare.
-constexpr std::size_t MAX_INCLUDE_DEPTH_SETTING = 64;
+// Deepest include nesting a caller may ask for: the default, so a caller can only lower it. Each
+// level of an include or package chain nests a parse and a resolution on the native stack, and
+// sixteen levels of documents each nested to the parser's limit already take most of a 1 MiB
+// thread stack.
+constexpr std::size_t MAX_INCLUDE_DEPTH_SETTING = DEFAULT_MAX_INCLUDE_DEPTH;
 
 PyObject* resolve_document(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const char* kParams[] = {"text",   "env",          "base_path",         "lang",
@@ -249,7 +250,7 @@ packages_dir       folder of the packages named by !use, joined onto
                    base_path; an absolute path is used as it is
                    (None: "./kivo_packages").
 max_include_depth  deepest include or package nesting still loaded,
-                   0 to 64 (None: 16).
+                   0 to 16 (None: 16).
 json               True returns canonical JSON text instead of a dict.
 
 A problem inside the document does not raise: its key holds an error text
@@ -257,7 +258,7 @@ such as "CALC_ERR: ...".
 
 Returns a new dict, or a str when json is True.
 Raises TypeError for arguments of the wrong type, ValueError for a
-max_include_depth outside 0 to 64.
+max_include_depth outside 0 to 16.
 
 >>> doc = "!active\nn 3\nfiles:i18n:n\n  en\n    one {count} file\n    other {count} files\n  de\n    one {count} Datei\n    other {count} Dateien\n"
 >>> resolve(doc, lang="de")["files"]
