@@ -4,6 +4,15 @@ from typing import Any, Dict, Iterable, Iterator, List, Mapping, Optional, Union
 
 # ---------------------------------------------------------------------------------------------
 # KIVO text, active documents, tool documents, the .kivob image
+#
+# Every function that reads KIVO text ignores a leading byte-order mark, raises ValueError for a
+# text over 16 MiB or 2,000,000 lines, and issues one KivoLimitWarning per call when the text
+# reached a structural limit (nesting, list items, block size, markers, enum values, includes,
+# key metadata).
+
+class KivoLimitWarning(UserWarning):
+    """A document reached one of the parser's structural limits: it was read, and what lies
+    beyond the limit was left out."""
 
 def parse(text: str) -> Dict[str, Any]:
     """Parse a KIVO string and return a Python dict."""
@@ -45,7 +54,8 @@ def stringify(obj: Any) -> str:
     """Convert a Python dict/list/value back to a KIVO string."""
 
 def format(text: str) -> str:
-    """Reformat a KIVO string into canonical form (sorted keys, normalized indentation)."""
+    """Reformat a KIVO string into canonical form (sorted keys, normalized indentation).
+    The result always parses to what `text` parses to."""
 
 def compile(text: str, resolved: bool = False) -> bytes:
     """Compile a KIVO string into compact binary .kivob format."""

@@ -7,6 +7,7 @@
 #include "errors.hpp"
 #include "file_io.hpp"
 #include "lib.hpp"
+#include "limit_report.hpp"
 #include "module_functions.hpp"
 #include "parser.hpp"
 
@@ -15,10 +16,6 @@ namespace kivo::py {
 namespace {
 
 constexpr const char* kActiveParams[] = {"text", "env", "base_path"};
-
-// The parser reads at most MAX_TEXT_BYTES and cuts on a character boundary, which it finds by
-// looking at the byte after the cut: keeping a few bytes more gives it what the whole file shows.
-constexpr std::size_t kLoadKeepBytes = MAX_TEXT_BYTES + 4;
 
 // The arguments shared by the text functions: text, env=None, base_path=None.
 struct ActiveCall {
@@ -35,17 +32,22 @@ bool bind_active(const char* function, PyObject* const* args, Py_ssize_t nargs, 
          optional_text_arg(bound[2], "base_path", &call.options.base_path);
 }
 
-Value resolved_root(std::string_view text, const Options& options, bool* schema = nullptr) {
+// Nothing, with the Python error set, when the parser refused the text or its limit warning was
+// turned into an error.
+std::optional<Value> resolved_root(std::string_view text, const Options& options,
+                                   bool* schema = nullptr) {
   ParseResult result = parse_with(text, true);
+  if (!report_limits(result)) return std::nullopt;
   resolve(result, options);
   if (schema != nullptr) *schema = result.schema;
   return std::move(result.root);
 }
 
-Value tool_root(const ActiveCall& call) {
+std::optional<Value> tool_root(const ActiveCall& call) {
   bool schema = false;
-  const Value root = resolved_root(call.text, call.options, &schema);
-  return reshape_tool_output(root, schema);
+  const auto root = resolved_root(call.text, call.options, &schema);
+  if (!root) return std::nullopt;
+  return reshape_tool_output(*root, schema);
 }
 
 // The directory part of a file path: "" for a bare name, nullopt when there is none ("/", "").
@@ -62,27 +64,39 @@ std::optional<std::string> directory_of(std::string_view path) {
 PyObject* parse_active(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   ActiveCall call;
   if (!bind_active("parse_active", args, nargs, kwnames, call)) return nullptr;
-  return guarded([&] { return value_to_py(resolved_root(call.text, call.options)); });
+  return guarded([&]() -> PyObject* {
+    const auto root = resolved_root(call.text, call.options);
+    return root ? value_to_py(*root) : nullptr;
+  });
 }
 
 PyObject* parse_active_to_json(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                PyObject* kwnames) {
   ActiveCall call;
   if (!bind_active("parse_active_to_json", args, nargs, kwnames, call)) return nullptr;
-  return guarded([&] { return to_py_str(to_json(resolved_root(call.text, call.options))); });
+  return guarded([&]() -> PyObject* {
+    const auto root = resolved_root(call.text, call.options);
+    return root ? to_py_str(to_json(*root)) : nullptr;
+  });
 }
 
 PyObject* parse_tool(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   ActiveCall call;
   if (!bind_active("parse_tool", args, nargs, kwnames, call)) return nullptr;
-  return guarded([&] { return value_to_py(tool_root(call)); });
+  return guarded([&]() -> PyObject* {
+    const auto root = tool_root(call);
+    return root ? value_to_py(*root) : nullptr;
+  });
 }
 
 PyObject* parse_tool_to_json(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                              PyObject* kwnames) {
   ActiveCall call;
   if (!bind_active("parse_tool_to_json", args, nargs, kwnames, call)) return nullptr;
-  return guarded([&] { return to_py_str(to_json(tool_root(call))); });
+  return guarded([&]() -> PyObject* {
+    const auto root = tool_root(call);
+    return root ? to_py_str(to_json(*root)) : nullptr;
+  });
 }
 
 PyObject* load_active(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -96,11 +110,13 @@ PyObject* load_active(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     return nullptr;
   }
   return guarded([&]() -> PyObject* {
-    auto read = read_utf8_file(path, kLoadKeepBytes);
+    auto read = read_document_file(path);
     if (auto* error = std::get_if<FileError>(&read)) return raise_os_error(error->message);
+    if (auto* refused = std::get_if<RefusedText>(&read)) return raise_value_error(refused->message);
     if (!options.base_path) options.base_path = directory_of(path);
-    const Value root = resolved_root(std::get<std::string>(read), options);
-    const Object* object = root.if_object();
+    const auto root = resolved_root(std::get<std::string>(read), options);
+    if (!root) return nullptr;
+    const Object* object = root->if_object();
     return object_to_py(object != nullptr ? *object : Object{});
   });
 }

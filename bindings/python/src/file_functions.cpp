@@ -14,17 +14,13 @@ namespace kivo::py {
 
 namespace {
 
-// The parser reads at most MAX_TEXT_BYTES and cuts on a character boundary, which it finds by
-// looking at the byte after the cut: keeping a few bytes more gives it what it would see in the
-// whole file.
-constexpr std::size_t kLoadKeepBytes = MAX_TEXT_BYTES + 4;
-
 PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::string_view path;
   if (!bind_single_text("load", "file_path", args, nargs, kwnames, &path)) return nullptr;
   return guarded([&]() -> PyObject* {
-    auto read = read_utf8_file(path, kLoadKeepBytes);
+    auto read = read_document_file(path);
     if (auto* error = std::get_if<FileError>(&read)) return raise_os_error(error->message);
+    if (auto* refused = std::get_if<RefusedText>(&read)) return raise_value_error(refused->message);
     return parse_to_dict(std::get<std::string>(read));
   });
 }

@@ -6,9 +6,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "kivol_api.hpp"
+#include "limit_report.hpp"
 #include "method_table.hpp"
+#include "py_ref.hpp"
+
+namespace kivo::py {
+
+PyObject* g_limit_warning = nullptr;
+
+}  // namespace kivo::py
 
 namespace {
 
@@ -30,15 +39,30 @@ PyModuleDef g_definition = {
     nullptr,
 };
 
+// Makes the warning class `kivo_native.<name>` (a UserWarning subclass) once, keeps it in `*slot`
+// for the life of the process, and adds it to the module. False with the Python error set.
+bool make_warning_class(PyObject* module, const char* name, const char* doc, PyObject** slot) {
+  if (*slot == nullptr) {
+    const std::string qualified = std::string("kivo_native.") + name;
+    *slot = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, PyExc_UserWarning, nullptr);
+    if (*slot == nullptr) return false;
+  }
+  return PyModule_AddObjectRef(module, name, *slot) == 0;
+}
+
 PyObject* create_module() {
-  PyObject* module = PyModule_Create(&g_definition);
-  if (module == nullptr) return nullptr;
-  if (PyModule_AddFunctions(module, kivo::py::module_methods()) < 0 ||
-      kivo::py::register_kivol(module) < 0) {
-    Py_DECREF(module);
+  kivo::py::PyRef module(PyModule_Create(&g_definition));
+  if (!module) return nullptr;
+  if (PyModule_AddFunctions(module.get(), kivo::py::module_methods()) < 0 ||
+      !make_warning_class(module.get(), "KivoLimitWarning",
+                          "A document reached one of the parser's structural limits (nesting, "
+                          "list items, block size, markers, enum values, includes, key metadata): "
+                          "it was read, and what lies beyond the limit was left out.",
+                          &kivo::py::g_limit_warning) ||
+      kivo::py::register_kivol(module.get()) < 0) {
     return nullptr;
   }
-  return module;
+  return module.release();
 }
 
 }  // namespace
