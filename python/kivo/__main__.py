@@ -31,6 +31,7 @@ import os
 import shutil
 import sys
 import tempfile
+import warnings
 from typing import List, Optional
 
 import kivo_native
@@ -105,7 +106,10 @@ def command_parse(args: argparse.Namespace) -> int:
 
 def _format_one(name: str, mode: Optional[str]) -> int:
     text = read_document(name)
-    formatted = kivo_native.format(text)
+    try:
+        formatted = kivo_native.format(text)
+    except ValueError as error:
+        raise CommandError(f"{_display(name)}: {error}") from None
     if mode is None:
         _write_stdout(formatted)
         return EXIT_OK
@@ -317,11 +321,20 @@ def _report(error: CommandError) -> None:
 def main(argv: Optional[List[str]] = None) -> int:
     args = build_parser().parse_args(argv)
     try:
-        status = args.run(args)
+        # A document over the reader's limits is refused (ValueError); one that reached a
+        # structural limit would be read in part, so its warning stops the command too, and
+        # nothing cut is printed or written.
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", kivo_native.KivoLimitWarning)
+            status = args.run(args)
         sys.stdout.flush()
         return status
     except CommandError as error:
         _report(error)
+        return EXIT_ERROR
+    except (ValueError, kivo_native.KivoLimitWarning) as error:
+        name = getattr(args, "file", None)
+        _report(CommandError(f"{_display(name)}: {error}" if name else str(error)))
         return EXIT_ERROR
     except BrokenPipeError:
         # The reader went away (e.g. `kivo parse big.kivo | head`): stop quietly, and point
