@@ -91,6 +91,8 @@ DocumentText document_text(std::string_view text);
 // lines". A final line feed does not start another line.
 std::string too_large_message(std::size_t size);
 std::string too_many_lines_message();
+// Whether the parser refuses `text` for its number of lines.
+bool exceeds_line_limit(std::string_view text);
 // "nesting deeper than 127 levels at line 42 (deeper keys kept one level up)" and the like; the
 // hits joined with "; ".
 std::string limit_message(const LimitHit& hit);

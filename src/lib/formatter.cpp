@@ -387,10 +387,12 @@ std::string canonical_layout(std::string_view text) {
 std::variant<std::string, FormatError> format_text(std::string_view text) {
   const DocumentText input = document_text(text);
   if (input.refused) return FormatError{*input.refused};
-  const ParseResult before = parse_with(input.text, true);
-  if (before.refused) return FormatError{*before.refused};
+  if (exceeds_line_limit(input.text)) return FormatError{too_many_lines_message()};
   std::string out = canonical_layout(input.text);
-  if (same_meaning(before, parse_with(out, true))) return out;
+  // PERF: text already in canonical form (what a check meets most) needs no parse at all.
+  if (out == input.text || same_meaning(parse_with(input.text, true), parse_with(out, true))) {
+    return out;
+  }
   // The layout would change what the text means: the text is kept, ending in one line feed.
   out.assign(parser_detail::trim_end(input.text));
   out += '\n';

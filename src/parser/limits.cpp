@@ -1,5 +1,6 @@
 // What every reader checks before reading a whole document, and the texts that name the parser's
 // limits. The texts are stable: callers show them to users and tests match them.
+#include <algorithm>
 #include <string>
 
 #include "parser.hpp"
@@ -26,6 +27,14 @@ std::string too_large_message(std::size_t size) {
 
 std::string too_many_lines_message() {
   return "input exceeds " + std::to_string(MAX_LINES) + " lines";
+}
+
+bool exceeds_line_limit(std::string_view text) {
+  // Every line but the last ends in a line feed; a text cannot hold more lines than bytes + 1.
+  if (text.size() < MAX_LINES) return false;
+  const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  const std::size_t lines = text.ends_with('\n') ? feeds : feeds + 1;
+  return lines > MAX_LINES;
 }
 
 std::string limit_message(const LimitHit& hit) {
