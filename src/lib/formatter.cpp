@@ -89,8 +89,8 @@ bool is_directive(std::string_view text) {
 
 // The non-empty lines of the text, one at a time: trimmed text and indentation in bytes. A
 // carriage return before a line feed is dropped (trimming would drop it anyway). Comment lines
-// and "###" comment sections are passed over unless `advance` is asked to keep comment lines
-// (the content of blocks keeps them).
+// are passed over unless `advance` is asked to keep them (the content of blocks keeps them), and
+// so are "###" comment sections, but for the directives in them.
 class LineCursor {
  public:
   explicit LineCursor(std::string_view text) : text_(text) { load(false); }
@@ -115,7 +115,11 @@ class LineCursor {
         in_section_ = !in_section_;
         continue;
       }
-      if (trimmed_.empty() || in_section_ || (!keep_comments && is_comment(trimmed_))) continue;
+      if (trimmed_.empty() || (!keep_comments && is_comment(trimmed_))) continue;
+      // The parser reads directives inside comment sections too.
+      if (in_section_ && !((trimmed_[0] == '!' || trimmed_[0] == '#') && is_directive(trimmed_))) {
+        continue;
+      }
       has_line_ = true;
       return;
     }

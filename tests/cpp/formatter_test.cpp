@@ -50,8 +50,9 @@ TEST(Formatter, CanonicalLayout) {
       // "|+" blocks keep their relative indentation; comments do not end a block.
       {"t |+\n    x\n      y\n     z\n# c\n    w\nb 1", "b 1\nt |+\n  x\n    y\n   z\n  w\n"},
       {"t |\n  x\n# c\n  y", "t |\n  x\n  y\n"},
-      // "###" sections are comments.
+      // "###" sections are comments, but for the directives in them.
       {"b 1\n###\nz 2\n###\na 3", "a 3\nb 1\n"},
+      {"c:env X\n###\nz 1\n!active\n###\nb:env Y", "c:env X\n!active\nb:env Y\n"},
       // Flag directives in the body govern the keys after them and stay in place.
       {"z:env X\n!active\nb:env Y\na 1", "z:env X\n!active\na 1\nb:env Y\n"},
       {"port:env:default 8080 APP_PORT", "port:env:default 8080 APP_PORT\n"},
