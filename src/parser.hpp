@@ -80,6 +80,9 @@ struct KeyLine {
 std::optional<KeyLine> parse_line(std::string_view line);
 std::string strip_comment(std::string_view text);
 
+// U+FEFF written first by some editors; at the start of a document it is not part of the text.
+inline constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 // What every reader of a whole KIVO document reads: the text without a leading UTF-8 byte-order
 // mark, or why the text is refused (longer than MAX_TEXT_BYTES).
 struct DocumentText {

@@ -397,15 +397,18 @@ std::variant<std::string, FormatError> format_text(std::string_view text) {
   const DocumentText input = document_text(text);
   if (input.refused) return FormatError{*input.refused};
   if (exceeds_line_limit(input.text)) return FormatError{too_many_lines_message()};
-  std::string out = canonical_layout(input.text);
-  // PERF: text already in canonical form (what a check meets most) needs no parse at all.
-  if (out == input.text || same_meaning(parse_with(input.text, true), parse_with(out, true))) {
+  // A document whose first key begins with U+FEFF keeps it only behind a byte-order mark.
+  const auto readable = [](std::string out) {
+    if (out.starts_with(BYTE_ORDER_MARK)) out.insert(0, BYTE_ORDER_MARK);
     return out;
-  }
+  };
+  std::string out = readable(canonical_layout(input.text));
+  // PERF: text already in canonical form (what a check meets most) needs no parse at all.
+  if (out == input.text || same_meaning(parse_with(text, true), parse_with(out, true))) return out;
   // The layout would change what the text means: the text is kept, ending in one line feed.
   out.assign(parser_detail::trim_end(input.text));
   out += '\n';
-  return out;
+  return readable(std::move(out));
 }
 
 }  // namespace kivo

@@ -7,15 +7,8 @@
 
 namespace kivo {
 
-namespace {
-
-// U+FEFF written first by some editors; it is not part of the document.
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-}  // namespace
-
 DocumentText document_text(std::string_view text) {
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
   if (text.size() > MAX_TEXT_BYTES) return {{}, too_large_message(text.size())};
   return {text, std::nullopt};
 }

@@ -104,6 +104,12 @@ TEST(Formatter, KeepsTextTheLayoutWouldChange) {
 
 TEST(Formatter, RefusesWhatTheParserRefusesAndIgnoresAByteOrderMark) {
   EXPECT_EQ(formatted("\xEF\xBB\xBF!active\nb 1\na:env X"), "!active\n\na:env X\nb 1\n");
+  // A key that begins with U+FEFF after the mark keeps both.
+  const std::string bom_key =
+      "\xEF\xBB\xBF\xEF\xBB\xBF"
+      "k 1\n";
+  EXPECT_EQ(formatted(bom_key), bom_key);
+  EXPECT_EQ(formatted("b 2\n" + bom_key.substr(3)), "b 2\n" + bom_key.substr(3));
   EXPECT_EQ(formatted(std::string(MAX_TEXT_BYTES + 1, ' ')),
             "error: input exceeds 16777216 bytes (got 16777217 bytes)");
   EXPECT_EQ(formatted(std::string(MAX_LINES + 1, '\n') + "a"),
