@@ -193,25 +193,20 @@ class FmtParser {
     }
   }
 
-  // Every deeper line of a block is its content, comment lines too. Neither a shallower comment
-  // nor a shallower directive ends the block (the parser reads a directive wherever it is, so it
-  // moves into the block). With `keep_indentation` ("|+"), a line keeps what lies beyond the
+  // Every deeper line of a block is its content, comment lines too; a shallower comment line does
+  // not end the block. With `keep_indentation` ("|+"), a line keeps what lies beyond the
   // indentation of the block's first line, cut as the parser cuts it.
   void block_body(std::size_t min_indent, std::uint32_t self, bool keep_indentation) {
-    const auto directive = [](std::string_view text) {
-      return (text[0] == '!' || text[0] == '#') && is_directive(text);
-    };
     std::optional<std::size_t> base;
-    while (!lines_.done() && (lines_.indent() > min_indent || is_comment(lines_.text()) ||
-                              directive(lines_.text()))) {
+    while (!lines_.done() && (lines_.indent() > min_indent || is_comment(lines_.text()))) {
       const std::string_view line = lines_.text();
       const std::size_t indent = lines_.indent();
-      if (indent > min_indent || directive(line)) {
+      if (indent > min_indent) {
         std::string_view content = line;
         if (keep_indentation) {
           // The parser reads neither comment nor directive lines into the block, so they do not
           // fix its base indentation.
-          const bool read = !is_comment(line) && !directive(line);
+          const bool read = !is_comment(line) && !(line[0] == '!' && is_directive(line));
           if (!base && read) base = indent;
           const std::string_view raw(line.data() - indent, indent + line.size());
           if (base) content = raw.substr(indentation_within(raw, std::min(*base, indent)));

@@ -50,7 +50,6 @@ TEST(Formatter, CanonicalLayout) {
       // "|+" blocks keep their relative indentation; comments do not end a block.
       {"t |+\n    x\n      y\n     z\n# c\n    w\nb 1", "b 1\nt |+\n  x\n    y\n   z\n  w\n"},
       {"t |\n  x\n# c\n  y", "t |\n  x\n  y\n"},
-      {"t |\n  x\n!active\n  y\na 1", "a 1\nt |\n  x\n  !active\n  y\n"},
       // "###" sections are comments, but for the directives in them.
       {"b 1\n###\nz 2\n###\na 3", "a 3\nb 1\n"},
       {"c:env X\n###\nz 1\n!active\n###\nb:env Y", "c:env X\n!active\nb:env Y\n"},
