@@ -24,6 +24,15 @@ _StrPath = Union[str, os.PathLike[str], os.PathLike[bytes]]
 
 # ---------------------------------------------------------------------------------------------
 # KIVO text, active documents, tool documents, the .kivob image
+#
+# Every function that reads KIVO text ignores a leading byte-order mark, raises ValueError for a
+# text over 16 MiB or 2,000,000 lines, and issues one KivoLimitWarning per call when the text
+# reached a structural limit (nesting, list items, block size, markers, enum values, includes,
+# key metadata).
+
+class KivoLimitWarning(UserWarning):
+    """A document reached one of the parser's structural limits: it was read, and what lies
+    beyond the limit was left out."""
 
 class KivoJSONError(ValueError):
     lineno: int

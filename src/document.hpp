@@ -2,6 +2,8 @@
 // uses and the per-key metadata (markers, arguments, type hint, constraints) of active documents.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,7 +50,30 @@ struct IncludeDirective {
 // Outer key: dotted path of the object holding the key ("" for the top level); inner key: the key.
 using Metadata = Map<Map<Meta>>;
 
+// The parser's structural limits. A document that reaches one still parses: what lies beyond the
+// limit is left out or moved up, and the parse result says where that first happened.
+enum class LimitKind : std::uint8_t {
+  Nesting,        // levels below MAX_STACK: deeper keys are stored in the deepest open object
+  ListItems,      // items of one list beyond MAX_LIST_ITEMS are dropped
+  BlockBytes,     // text of one block beyond MAX_BLOCK_BYTES is cut
+  Markers,        // names of one marker chain beyond MAX_MARKERS are dropped
+  EnumValues,     // pieces of one enum constraint beyond MAX_ENUM_VALUES are dropped
+  Includes,       // "!include" lines beyond MAX_INCLUDES are not recorded
+  MetadataBytes,  // keys get no metadata once their paths exceed MAX_META_PATH_BYTES
+};
+
+struct LimitHit {
+  LimitKind kind;
+  std::size_t line;  // 1-based
+  bool operator==(const LimitHit&) const = default;
+};
+
 struct ParseResult {
+  // Set when the whole input was refused (over the size or line limit); everything else is then
+  // empty.
+  std::optional<std::string> refused;
+  // The first line where each structural limit was reached, in document order.
+  std::vector<LimitHit> limits;
   std::vector<IncludeDirective> includes;
   std::vector<UseDirective> uses;
   Value root = Value(Object{});

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "diff.hpp"
 #include "document.hpp"
@@ -54,19 +55,25 @@ struct JsonError {
 std::variant<Value, JsonError> read_json(std::string_view text);
 
 // Canonical layout of KIVO text: directive header, keys sorted case-insensitively, two-space
-// indentation, comments removed. Always ends in exactly one line feed.
-std::string format_text(std::string_view text);
+// indentation, comments removed; always ends in exactly one line feed, and always parses to what
+// the text parses to. An error for a text the parser refuses.
+struct FormatError {
+  std::string message;
+};
+std::variant<std::string, FormatError> format_text(std::string_view text);
 
 struct BinaryError;  // binary.hpp
 
 // The core operations offered to the binding. Compile and decompile join with the binary image.
 struct Kivo {
-  // Root object of a parse with directives and without resolution.
+  // Root object of a parse with directives and without resolution; empty for a refused text.
   static Object parse(std::string_view text);
   // Top-level comparison of two root maps.
   static DiffResult diff(const Object& a, const Object& b);
-  // `.kivob` image of a document; with `resolved`, an active document is resolved first.
-  static std::variant<std::string, BinaryError> compile(std::string_view text, bool resolved);
+  // `.kivob` image of a document; with `resolved`, an active document is resolved first. A text
+  // the parser refuses is an error; the structural limits it reached go to `limits`.
+  static std::variant<std::string, BinaryError> compile(std::string_view text, bool resolved,
+                                                        std::vector<LimitHit>* limits = nullptr);
   // KIVO text of an image: directive lines, then the serialized root.
   static std::variant<KivoText, BinaryError> decompile(std::string_view image);
 };

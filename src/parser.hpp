@@ -13,15 +13,18 @@
 
 namespace kivo {
 
-// Input limits of the parser; the excess is ignored without notice.
+// Input limits: a longer text is refused as a whole (ParseResult::refused), never read in part.
+// They bound the memory and time of one parse, and the 32-bit offsets of the formatter.
 inline constexpr std::size_t MAX_TEXT_BYTES = 16u * 1024 * 1024;  // whole document
 inline constexpr std::size_t MAX_LINES = 2'000'000;               // lines read
-inline constexpr std::size_t MAX_INCLUDES = 4096;                 // !include lines recorded
-inline constexpr std::size_t MAX_STACK = 128;                     // root + 127 nesting levels
-inline constexpr std::size_t MAX_LIST_ITEMS = 1'048'576;          // items per list
-inline constexpr std::size_t MAX_BLOCK_BYTES = 1'048'576;         // text of one "|" block
-inline constexpr std::size_t MAX_MARKERS = 512;                   // names in one marker chain
-inline constexpr std::size_t MAX_ENUM_VALUES = 4096;              // pieces of an enum constraint
+// Structural limits: the document still parses, and ParseResult::limits records where the excess
+// was left out. They bound what one line or one level can make the parser build.
+inline constexpr std::size_t MAX_INCLUDES = 4096;          // !include lines recorded
+inline constexpr std::size_t MAX_STACK = 128;              // root + 127 nesting levels
+inline constexpr std::size_t MAX_LIST_ITEMS = 1'048'576;   // items per list
+inline constexpr std::size_t MAX_BLOCK_BYTES = 1'048'576;  // text of one "|" block
+inline constexpr std::size_t MAX_MARKERS = 512;            // names in one marker chain
+inline constexpr std::size_t MAX_ENUM_VALUES = 4096;       // pieces of an enum constraint
 // Dotted metadata paths built in one parse. A path is built once per object holding keys with
 // metadata; without a cap, long nested key names would make each such object cost the whole
 // nesting's length in time and memory. Keys beyond the cap get no metadata.
@@ -59,8 +62,9 @@ Value cast(std::string_view text);
 ScalarView cast_view(std::string_view text);
 // Typed reading with a type hint such as "int", "bool", "float", "string", "random:int".
 Value cast_typed(std::string_view text, std::string_view hint);
-// The text between "[" and "]" of a constraint bracket; unknown pieces are ignored.
-Constraints parse_constraints(std::string_view text);
+// The text between "[" and "]" of a constraint bracket; unknown pieces are ignored. `enum_cut` is
+// set when an enum had more than MAX_ENUM_VALUES pieces.
+Constraints parse_constraints(std::string_view text, bool* enum_cut = nullptr);
 
 // One trimmed key line split into its pieces; `key` and `type_hint` view the line given to
 // `parse_line`, so they live as long as it does.
@@ -76,8 +80,30 @@ struct KeyLine {
 std::optional<KeyLine> parse_line(std::string_view line);
 std::string strip_comment(std::string_view text);
 
-// `directives` is false only for fragments of record-lines documents: then no directive is
-// recognised and lines starting with "!" are skipped.
+// U+FEFF written first by some editors; at the start of a document it is not part of the text.
+inline constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+// What every reader of a whole KIVO document reads: the text without a leading UTF-8 byte-order
+// mark, or why the text is refused (longer than MAX_TEXT_BYTES).
+struct DocumentText {
+  std::string_view text;
+  std::optional<std::string> refused;
+};
+DocumentText document_text(std::string_view text);
+// Why a text is refused: "input exceeds 16777216 bytes (got N bytes)", "input exceeds 2000000
+// lines". A final line feed does not start another line.
+std::string too_large_message(std::size_t size);
+std::string too_many_lines_message();
+// Whether the parser refuses `text` for its number of lines.
+bool exceeds_line_limit(std::string_view text);
+// "nesting deeper than 127 levels at line 42 (deeper keys kept one level up)" and the like; the
+// hits joined with "; ".
+std::string limit_message(const LimitHit& hit);
+std::string limits_message(const std::vector<LimitHit>& hits);
+
+// `directives` is true for a whole document, false only for fragments of record-lines documents:
+// then no directive is recognised, lines starting with "!" are skipped, and a byte-order mark is
+// not special.
 ParseResult parse_with(std::string_view text, bool directives);
 
 // A tool document reshaped into {tool, params} or, with `schema`, {tools: [{name, params}]}.
@@ -87,6 +113,9 @@ Value reshape_tool_output(const Value& value, bool schema);
 bool is_unicode_space(std::string_view text, std::size_t pos, std::size_t* len);
 std::string_view trim(std::string_view text);
 std::size_t indentation(std::string_view line);
+// Bytes of the whole white-space characters that begin `line` and fit within `max` bytes: a cut
+// of a "|+" block line's indentation never splits a character.
+std::size_t indentation_within(std::string_view line, std::size_t max);
 // The longest prefix of `text` of at most `max` bytes that ends on a UTF-8 character boundary.
 std::string_view utf8_prefix(std::string_view text, std::size_t max);
 

@@ -1,29 +1,38 @@
 // Canonical formatter: rewrites KIVO text line by line (never through the value tree), so every
 // key line is kept exactly as written; only order, indentation, comments and blank lines change.
 //
-// PERF: the text is read once through a line cursor. The node tree is flat: nodes and items live
-// in two arrays in document order, refer to the text by offset and to their owner by index; the
-// children of every node are gathered into contiguous ranges once, after parsing. Formatting
-// allocates a handful of arrays, never per line.
+// The layout never changes what the text means: sibling keys are sorted only between list items
+// and flag directives, which stay where they were; a list item keeps the lines below it; "|+"
+// blocks keep their relative indentation. The rules cannot see everything the parser does (a
+// comment line seen by the look-ahead of an empty key, lines nested past the depth limit, ...), so
+// the result is checked against the parse of the input, and a text the layout would change is
+// returned as it was.
+//
+// PERF: the text is read once through a line cursor. The node tree is flat: entries live in one
+// array in document order, refer to the text by offset and to their owner by index; the children
+// of every entry are gathered into contiguous ranges once, after parsing. Formatting allocates a
+// handful of arrays, never per line.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "document_equivalence.hpp"
 #include "lib.hpp"
 #include "lib/lowercase.hpp"
 #include "parser.hpp"
+#include "parser/detail.hpp"
 
 namespace kivo {
 
 namespace {
 
-// Child levels deeper than this are dropped: it bounds the recursion of `fmt_parse` and
-// `fmt_emit` on hostile indentation.
+// Child levels deeper than this are not read: it bounds the recursion of `fmt_parse` and
+// `fmt_emit` on hostile indentation (such a text is then returned unchanged).
 constexpr int kMaxFormatDepth = 128;
 
-constexpr std::uint32_t kTopLevel = UINT32_MAX;  // owner of the top-level nodes
+constexpr std::uint32_t kTopLevel = UINT32_MAX;  // owner of the top-level entries
 
 // A piece of the input text; the input is at most MAX_TEXT_BYTES, so 32 bits address it.
 struct Span {
@@ -31,39 +40,69 @@ struct Span {
   std::uint32_t size;
 };
 
-struct FmtNode {
-  Span text;             // the key line, trimmed
-  std::uint32_t parent;  // enclosing node, or kTopLevel
-  bool block;            // "|" or ending in " |": all deeper lines are its content
+enum class EntryKind : std::uint8_t {
+  Key,        // a key line; sorted among the neighbouring key lines of its level
+  Item,       // a "- " line; its deeper lines are its children
+  Directive,  // a flag directive ("!active", "#!mode:..."), which governs the lines after it
+  Content,    // a line of a block, written as it is read
 };
 
-struct FmtItem {
-  std::uint32_t owner;
-  Span text;
+struct FmtEntry {
+  Span text;             // trimmed; for a "|+" block line, from the kept indentation on
+  std::uint32_t parent;  // enclosing entry, or kTopLevel
+  EntryKind kind;
+  bool bare;  // a key line with neither value nor children: a "- " line after it makes it a list
 };
 
 struct FmtTree {
   std::string_view source;
-  std::vector<FmtNode> nodes;
-  std::vector<FmtItem> items;
+  std::vector<FmtEntry> entries;
 
   std::string_view text(Span span) const { return source.substr(span.offset, span.size); }
 };
 
+// PERF: these run on every line; plain character tests, no comparison calls.
+bool is_mode_line(std::string_view text) {
+  return text.size() >= 7 && std::memcmp(text.data(), "#!mode:", 7) == 0;
+}
+
+bool is_comment(std::string_view text) {
+  return !text.empty() && ((text[0] == '#' && !is_mode_line(text)) ||
+                           (text[0] == '/' && text.size() > 1 && text[1] == '/'));
+}
+
+bool is_item(std::string_view text) {
+  return text.size() > 1 && text[0] == '-' && text[1] == ' ';
+}
+
+// Flag directives and "#!mode:" lines: they go into the header, or stay in place in the body.
+bool is_flag_line(std::string_view text) {
+  if (text.empty() || (text[0] != '!' && text[0] != '#')) return false;
+  return text == "!llm" || text == "!lock" || text == "!tool" || text == "!active" ||
+         text == "!schema" || is_mode_line(text);
+}
+
+// Lines the parser takes as directives wherever they are, also inside a block.
+bool is_directive(std::string_view text) {
+  return is_flag_line(text) || text.starts_with("!include ") || text.starts_with("!use ");
+}
+
 // The non-empty lines of the text, one at a time: trimmed text and indentation in bytes. A
-// carriage return before a line feed is dropped (trimming would drop it anyway).
+// carriage return before a line feed is dropped (trimming would drop it anyway). Comment lines
+// are passed over unless `advance` is asked to keep them (the content of blocks keeps them), and
+// so are "###" comment sections, but for the directives in them.
 class LineCursor {
  public:
-  explicit LineCursor(std::string_view text) : text_(text) { load(); }
+  explicit LineCursor(std::string_view text) : text_(text) { load(false); }
 
   bool done() const { return !has_line_; }
   std::string_view text() const { return trimmed_; }
   std::size_t indent() const { return indent_; }
   std::size_t position() const { return next_; }  // grows with every line consumed
-  void advance() { load(); }
+  void advance(bool keep_comments = false) { load(keep_comments); }
 
  private:
-  void load() {
+  void load(bool keep_comments) {
     has_line_ = false;
     while (next_ <= text_.size()) {
       std::size_t end = text_.find('\n', next_);
@@ -72,10 +111,17 @@ class LineCursor {
       next_ = end + 1;
       indent_ = indentation(raw);
       trimmed_ = trim(raw.substr(indent_));
-      if (!trimmed_.empty()) {
-        has_line_ = true;
-        return;
+      if (trimmed_ == "###") {
+        in_section_ = !in_section_;
+        continue;
       }
+      if (trimmed_.empty() || (!keep_comments && is_comment(trimmed_))) continue;
+      // The parser reads directives inside comment sections too.
+      if (in_section_ && !((trimmed_[0] == '!' || trimmed_[0] == '#') && is_directive(trimmed_))) {
+        continue;
+      }
+      has_line_ = true;
+      return;
     }
   }
 
@@ -84,62 +130,97 @@ class LineCursor {
   std::string_view trimmed_;
   std::size_t indent_ = 0;
   bool has_line_ = false;
+  bool in_section_ = false;  // between two "###" lines
 };
-
-// PERF: these run on every line; plain character tests, no comparison calls.
-bool is_comment(std::string_view text) {
-  return !text.empty() && (text[0] == '#' || (text[0] == '/' && text.size() > 1 && text[1] == '/'));
-}
-
-bool is_item(std::string_view text) {
-  return text.size() > 1 && text[0] == '-' && text[1] == ' ';
-}
-
-bool is_block_opener(std::string_view text) {
-  const std::size_t n = text.size();
-  return n != 0 && text[n - 1] == '|' && (n == 1 || text[n - 2] == ' ');
-}
-
-bool is_header_line(std::string_view text) {
-  return text == "!llm" || text == "!lock" || text == "!tool" || text == "!active" ||
-         text == "!schema" || text == "#!mode:active";
-}
 
 Span span_of(const FmtTree& tree, std::string_view piece) {
   return Span{static_cast<std::uint32_t>(piece.data() - tree.source.data()),
               static_cast<std::uint32_t>(piece.size())};
 }
 
-// Reads one level of nodes at `min_indent`. Invariant: a call made for a line at exactly
-// `min_indent` that is not a comment or item consumes at least that line, so the caller always
-// advances; only a call beyond the depth limit consumes nothing, and its caller then drops the
-// line.
-void fmt_parse(LineCursor& lines, std::size_t min_indent, int depth, std::uint32_t parent,
-               FmtTree& tree) {
-  if (depth > kMaxFormatDepth) return;
-  while (!lines.done() && lines.indent() >= min_indent) {
-    const std::string_view line = lines.text();
-    const bool is_node = lines.indent() == min_indent && !is_comment(line) && !is_item(line);
-    lines.advance();
-    if (!is_node) continue;
-    const auto self = static_cast<std::uint32_t>(tree.nodes.size());
-    const bool block = is_block_opener(line);
-    tree.nodes.push_back(FmtNode{span_of(tree, line), parent, block});
-    while (!lines.done() && lines.indent() > min_indent) {
-      const std::string_view body = lines.text();
-      if (block || is_item(body)) {
-        tree.items.push_back(FmtItem{self, span_of(tree, body)});
-        lines.advance();
-      } else if (is_comment(body)) {
-        lines.advance();
-      } else {
-        const std::size_t before = lines.position();
-        fmt_parse(lines, lines.indent(), depth + 1, self, tree);
-        if (lines.position() == before) lines.advance();
+// Reads the text into entries. Invariant: a call of `level` made for a line at exactly
+// `min_indent` consumes at least that line, so the caller always advances; only a call beyond
+// the depth limit consumes nothing, and its caller then drops the line.
+class FmtParser {
+ public:
+  FmtParser(LineCursor& lines, FmtTree& tree) : lines_(lines), tree_(tree) {}
+
+  void level(std::size_t min_indent, int depth, std::uint32_t parent) {
+    if (depth > kMaxFormatDepth) return;
+    while (!lines_.done() && lines_.indent() >= min_indent) {
+      const std::string_view line = lines_.text();
+      if (lines_.indent() > min_indent) {
+        // Indented lines before the first entry of the text belong to the same object.
+        const std::size_t before = lines_.position();
+        level(lines_.indent(), depth + 1, parent);
+        if (lines_.position() == before) lines_.advance();
+        continue;
       }
+      const auto self = static_cast<std::uint32_t>(tree_.entries.size());
+      if (is_flag_line(line)) {
+        tree_.entries.push_back(
+            FmtEntry{span_of(tree_, line), parent, EntryKind::Directive, false});
+        lines_.advance();
+        continue;
+      }
+      const bool item = is_item(line);
+      bool empty_value = false, block = false, keep_indentation = false;
+      if (!item && parser_detail::split_key_line(line, key_line_)) {
+        empty_value = key_line_.value.empty();
+        block = key_line_.value == "|" || key_line_.value == "|+";
+        keep_indentation = key_line_.value == "|+";
+      }
+      tree_.entries.push_back(
+          FmtEntry{span_of(tree_, line), parent, item ? EntryKind::Item : EntryKind::Key, false});
+      lines_.advance(block);
+      const std::size_t before = tree_.entries.size();
+      if (block) {
+        block_body(min_indent, self, keep_indentation);
+      } else {
+        body(min_indent, depth, self);
+      }
+      tree_.entries[self].bare = empty_value && !block && tree_.entries.size() == before;
     }
   }
-}
+
+ private:
+  // The deeper lines below an entry: levels of their own.
+  void body(std::size_t min_indent, int depth, std::uint32_t self) {
+    while (!lines_.done() && lines_.indent() > min_indent) {
+      const std::size_t before = lines_.position();
+      level(lines_.indent(), depth + 1, self);
+      if (lines_.position() == before) lines_.advance();
+    }
+  }
+
+  // Every deeper line of a block is its content, comment lines too; a shallower comment line does
+  // not end the block. With `keep_indentation` ("|+"), a line keeps what lies beyond the
+  // indentation of the block's first line, cut as the parser cuts it.
+  void block_body(std::size_t min_indent, std::uint32_t self, bool keep_indentation) {
+    std::optional<std::size_t> base;
+    while (!lines_.done() && (lines_.indent() > min_indent || is_comment(lines_.text()))) {
+      const std::string_view line = lines_.text();
+      const std::size_t indent = lines_.indent();
+      if (indent > min_indent) {
+        std::string_view content = line;
+        if (keep_indentation) {
+          // The parser reads neither comment nor directive lines into the block, so they do not
+          // fix its base indentation.
+          const bool read = !is_comment(line) && !(line[0] == '!' && is_directive(line));
+          if (!base && read) base = indent;
+          const std::string_view raw(line.data() - indent, indent + line.size());
+          if (base) content = raw.substr(indentation_within(raw, std::min(*base, indent)));
+        }
+        tree_.entries.push_back(FmtEntry{span_of(tree_, content), self, EntryKind::Content, false});
+      }
+      lines_.advance(true);
+    }
+  }
+
+  LineCursor& lines_;
+  FmtTree& tree_;
+  parser_detail::KeyLineView key_line_;  // scratch, reused for every key line
+};
 
 // Contiguous ranges of one array grouped by owner; group g is order[start[g] .. start[g + 1]).
 // Group 0 holds the top level, group i + 1 the node i. Within a group, document order.
@@ -210,10 +291,12 @@ struct SortEntry {
   }
 };
 
-// Sorts every sibling range by key; equal keys keep document order at every level size, so the
-// result does not depend on the sort and formatting twice changes nothing.
+// Sorts every run of neighbouring key lines among siblings by key; items, directives and block
+// lines stay in place. Equal keys keep document order, so the result does not depend on the sort
+// and formatting twice changes nothing. A bare key that ends a run stays last: a "- " line after
+// it (the item ending the run, or one further on) makes it a list, and must still follow it.
 void fmt_sort(const FmtTree& tree, Groups& children) {
-  // Scratch reused for every level: the entries, and the lower-cased keys that differ from the
+  // Scratch reused for every run: the entries, and the lower-cased keys that differ from the
   // text (their views are taken once the buffer has stopped growing).
   std::vector<SortEntry> level;
   std::string folded;
@@ -221,16 +304,15 @@ void fmt_sort(const FmtTree& tree, Groups& children) {
     std::size_t entry, at, size;
   };
   std::vector<Folded> folded_keys;
-  for (std::size_t g = 0; g + 1 < children.start.size(); ++g) {
-    const auto first = children.order.begin() + children.start[g];
-    const auto last = children.order.begin() + children.start[g + 1];
-    if (last - first < 2) continue;
+  const auto sort_run = [&](std::uint32_t* first, std::uint32_t* last) {
+    if (last - first >= 1 && tree.entries[last[-1]].bare) --last;
+    if (last - first < 2) return;
     level.clear();
     folded.clear();
     folded_keys.clear();
-    for (auto it = first; it != last; ++it) {
+    for (auto* it = first; it != last; ++it) {
       bool plain;
-      const std::string_view prefix = key_prefix(tree.text(tree.nodes[*it].text), &plain);
+      const std::string_view prefix = key_prefix(tree.text(tree.entries[*it].text), &plain);
       SortEntry entry{0, {}, *it};
       if (plain) {
         entry.set_key(prefix);
@@ -245,67 +327,83 @@ void fmt_sort(const FmtTree& tree, Groups& children) {
       level[f.entry].set_key(std::string_view(folded).substr(f.at, f.size));
     }
     // Text that is already canonical (the common case for a check) needs no sort at all.
-    if (std::is_sorted(level.begin(), level.end())) continue;
+    if (std::is_sorted(level.begin(), level.end())) return;
     std::sort(level.begin(), level.end());
     for (std::size_t e = 0; e < level.size(); ++e) first[e] = level[e].node;
+  };
+  for (std::size_t g = 0; g + 1 < children.start.size(); ++g) {
+    std::uint32_t* const end = children.order.data() + children.start[g + 1];
+    std::uint32_t* run = children.order.data() + children.start[g];
+    for (std::uint32_t* it = run; it != end; ++it) {
+      if (tree.entries[*it].kind == EntryKind::Key) continue;
+      sort_run(run, it);
+      run = it + 1;
+    }
+    sort_run(run, end);
   }
 }
 
-void fmt_emit(const FmtTree& tree, const Groups& children, const Groups& items, std::size_t group,
-              std::size_t indent, std::string& out) {
+void fmt_emit(const FmtTree& tree, const Groups& children, std::size_t group, std::size_t indent,
+              std::string& out) {
   for (std::uint32_t s = children.start[group]; s < children.start[group + 1]; ++s) {
     const std::uint32_t n = children.order[s];
     out.append(indent, ' ');
-    out += tree.text(tree.nodes[n].text);
+    out += tree.text(tree.entries[n].text);
     out += '\n';
-    fmt_emit(tree, children, items, std::size_t{n} + 1, indent + 2, out);
-    for (std::uint32_t t = items.start[n + 1]; t < items.start[n + 2]; ++t) {
-      out.append(indent + 2, ' ');
-      out += tree.text(tree.items[items.order[t]].text);
-      out += '\n';
-    }
-    const bool has_body =
-        children.start[n + 1] != children.start[n + 2] || items.start[n + 1] != items.start[n + 2];
-    if (indent == 0 && has_body) out += '\n';
+    const bool has_body = children.start[n + 1] != children.start[n + 2];
+    if (!has_body) continue;
+    fmt_emit(tree, children, std::size_t{n} + 1, indent + 2, out);
+    if (indent == 0) out += '\n';
   }
 }
 
-}  // namespace
-
-std::string format_text(std::string_view text) {
-  text = utf8_prefix(text, MAX_TEXT_BYTES);
+// The canonical layout of `text`, which the parser accepts as it is (no byte-order mark).
+std::string canonical_layout(std::string_view text) {
   LineCursor lines(text);
 
   std::string out;
   out.reserve(text.size() + text.size() / 4 + 64);
-  // Header: directive lines before the first other line; comments there are dropped.
+  // Header: flag directive lines before the first other line; comments there are dropped.
   bool has_header = false;
-  for (; !lines.done(); lines.advance()) {
-    if (is_header_line(lines.text())) {
-      if (has_header) out += '\n';
-      out += lines.text();
-      has_header = true;
-    } else if (!is_comment(lines.text())) {
-      break;
-    }
+  for (; !lines.done() && is_flag_line(lines.text()); lines.advance()) {
+    if (has_header) out += '\n';
+    out += lines.text();
+    has_header = true;
   }
   if (has_header) out += "\n\n";
 
-  FmtTree tree{text, {}, {}};
+  FmtTree tree{text, {}};
   // PERF: a guess that spares most regrowth copies; pages reserved but never used are not touched.
-  tree.nodes.reserve(text.size() / 16);
-  tree.items.reserve(text.size() / 32);
-  fmt_parse(lines, 0, 0, kTopLevel, tree);
-  Groups children = group_by_owner(tree.nodes.size(), tree.nodes.size(),
-                                   [&](std::size_t e) { return tree.nodes[e].parent; });
-  const Groups items = group_by_owner(tree.nodes.size(), tree.items.size(),
-                                      [&](std::size_t e) { return tree.items[e].owner; });
+  tree.entries.reserve(text.size() / 16);
+  FmtParser(lines, tree).level(0, 0, kTopLevel);
+  Groups children = group_by_owner(tree.entries.size(), tree.entries.size(),
+                                   [&](std::size_t e) { return tree.entries[e].parent; });
   fmt_sort(tree, children);
-  fmt_emit(tree, children, items, 0, 0, out);
+  fmt_emit(tree, children, 0, 0, out);
   // Every written line ends in non-blank text, so the only trailing white space is line feeds.
   while (!out.empty() && out.back() == '\n') out.pop_back();
   out += '\n';
   return out;
+}
+
+}  // namespace
+
+std::variant<std::string, FormatError> format_text(std::string_view text) {
+  const DocumentText input = document_text(text);
+  if (input.refused) return FormatError{*input.refused};
+  if (exceeds_line_limit(input.text)) return FormatError{too_many_lines_message()};
+  // A document whose first key begins with U+FEFF keeps it only behind a byte-order mark.
+  const auto readable = [](std::string out) {
+    if (out.starts_with(BYTE_ORDER_MARK)) out.insert(0, BYTE_ORDER_MARK);
+    return out;
+  };
+  std::string out = readable(canonical_layout(input.text));
+  // PERF: text already in canonical form (what a check meets most) needs no parse at all.
+  if (out == input.text || same_meaning(parse_with(text, true), parse_with(out, true))) return out;
+  // The layout would change what the text means: the text is kept, ending in one line feed.
+  out.assign(parser_detail::trim_end(input.text));
+  out += '\n';
+  return readable(std::move(out));
 }
 
 }  // namespace kivo

@@ -13,9 +13,13 @@ std::optional<double> read_bound(std::string_view text) {
 }
 
 // Pieces are kept exactly as written (blanks and empty pieces included).
-std::vector<std::string> split_enum(std::string_view text) {
+std::vector<std::string> split_enum(std::string_view text, bool* cut) {
   std::vector<std::string> values;
-  while (values.size() < MAX_ENUM_VALUES) {
+  for (;;) {
+    if (values.size() == MAX_ENUM_VALUES) {
+      if (cut != nullptr) *cut = true;
+      break;
+    }
     const std::size_t bar = text.find('|');
     values.emplace_back(text.substr(0, bar));
     if (bar == std::string_view::npos) break;
@@ -26,7 +30,7 @@ std::vector<std::string> split_enum(std::string_view text) {
 
 }  // namespace
 
-Constraints parse_constraints(std::string_view text) {
+Constraints parse_constraints(std::string_view text, bool* enum_cut) {
   Constraints c;
   // No quoting: a "," always separates, even inside a pattern.
   while (true) {
@@ -48,7 +52,7 @@ Constraints parse_constraints(std::string_view text) {
       } else if (name == "pattern") {
         c.pattern = std::string(arg);
       } else if (name == "enum") {
-        c.enum_values = split_enum(arg);
+        c.enum_values = split_enum(arg, enum_cut);
       }
     }
     if (comma == std::string_view::npos) break;

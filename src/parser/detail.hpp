@@ -35,6 +35,7 @@ struct KeyLineView {
   std::vector<std::string_view> markers;
   std::vector<std::string_view> args;
   std::string_view value;
+  bool markers_cut = false;  // the chain had more than MAX_MARKERS names
 };
 
 // Fills `out` and returns true for a key line; false (with `out` unspecified) otherwise.
@@ -46,8 +47,13 @@ std::string_view strip_comment_view(std::string_view text);
 
 namespace kivo::parser_detail {
 
-// Reads a directive line ("!active", "!include ...", "#!mode: ...") into `result`. Returns false
-// when `trimmed` is not a directive, so that it is read as an ordinary line.
-bool read_directive(std::string_view trimmed, ParseResult& result);
+enum class DirectiveRead : std::uint8_t {
+  NotDirective,    // read the line as an ordinary line
+  Read,            // done with the line
+  IncludeDropped,  // an "!include" line beyond MAX_INCLUDES: done with the line, nothing recorded
+};
+
+// Reads a directive line ("!active", "!include ...", "#!mode: ...") into `result`.
+DirectiveRead read_directive(std::string_view trimmed, ParseResult& result);
 
 }  // namespace kivo::parser_detail

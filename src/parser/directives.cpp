@@ -14,14 +14,15 @@ std::string_view include_alias(std::string_view path) {
   return name;
 }
 
-void read_include(std::string_view text, ParseResult& result) {
-  if (result.includes.size() >= MAX_INCLUDES) return;
+DirectiveRead read_include(std::string_view text, ParseResult& result) {
+  if (result.includes.size() >= MAX_INCLUDES) return DirectiveRead::IncludeDropped;
   std::size_t end = 0, gap = 0;
   while (end < text.size() && (gap = space_at(text, end)) == 0) ++end;
   const std::string_view path = text.substr(0, end);
   const std::string_view alias =
       end < text.size() ? trim(text.substr(end + gap)) : include_alias(path);
   result.includes.push_back({std::string(path), std::string(alias)});
+  return DirectiveRead::Read;
 }
 
 void read_use(std::string_view text, ParseResult& result) {
@@ -40,12 +41,12 @@ void read_use(std::string_view text, ParseResult& result) {
 
 }  // namespace
 
-bool read_directive(std::string_view trimmed, ParseResult& result) {
+DirectiveRead read_directive(std::string_view trimmed, ParseResult& result) {
   if (trimmed.starts_with("#!mode:")) {
     result.active = trim(trimmed.substr(7)) == "active";
-    return true;
+    return DirectiveRead::Read;
   }
-  if (!trimmed.starts_with('!')) return false;
+  if (!trimmed.starts_with('!')) return DirectiveRead::NotDirective;
   if (trimmed == "!active") {
     result.active = true;
   } else if (trimmed == "!lock") {
@@ -57,13 +58,13 @@ bool read_directive(std::string_view trimmed, ParseResult& result) {
   } else if (trimmed == "!llm") {
     result.llm = true;
   } else if (trimmed.starts_with("!include ")) {
-    read_include(trim(trimmed.substr(9)), result);
+    return read_include(trim(trimmed.substr(9)), result);
   } else if (trimmed.starts_with("!use ")) {
     read_use(trim(trimmed.substr(5)), result);
   } else {
-    return false;
+    return DirectiveRead::NotDirective;
   }
-  return true;
+  return DirectiveRead::Read;
 }
 
 }  // namespace kivo::parser_detail

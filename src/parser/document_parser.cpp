@@ -123,6 +123,11 @@ ParseResult parse_with(std::string_view text, bool directives) {
   ParseResult result;
   ValueTree tree(result.root.as_object());
   parser_detail::DocumentParser<ValueTree>(text, directives, tree, result).run();
+  if (result.refused) {
+    std::string why = std::move(*result.refused);
+    result = ParseResult{};
+    result.refused = std::move(why);
+  }
   return result;
 }
 

@@ -31,14 +31,19 @@
 
 namespace kivo::parser_detail {
 
-// Lines of the input with the limits applied: at most MAX_LINES lines, one trailing carriage
-// return dropped. Cheap to copy, which is how look-ahead works.
+// Lines of the input, one trailing carriage return dropped, up to MAX_LINES: a text with more
+// lines stops there and reports `over_limit`. Cheap to copy, which is how look-ahead works.
 class LineReader {
  public:
   explicit LineReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
   bool next(std::string_view* line) {
-    if (done_ || read_ == MAX_LINES) return false;
+    if (done_) return false;
+    if (read_ == MAX_LINES) {
+      // A final line feed ends the last line; it does not start another one.
+      over_limit_ = p_ != end_;
+      return false;
+    }
     ++read_;
     const char* nl =
         static_cast<const char*>(std::memchr(p_, '\n', static_cast<std::size_t>(end_ - p_)));
@@ -64,11 +69,16 @@ class LineReader {
     return std::nullopt;
   }
 
+  // The 1-based number of the line `next` returned last.
+  std::size_t line_number() const { return read_; }
+  bool over_limit() const { return over_limit_; }
+
  private:
   const char* p_;
   const char* end_;
   std::size_t read_ = 0;
   bool done_ = false;
+  bool over_limit_ = false;
 };
 
 // Whether `text` reads as a value of the soft hints "int", "float" and "bool"; other hints
@@ -83,23 +93,45 @@ class DocumentParser {
   using ArrayRef = typename Tree::ArrayRef;
 
  public:
-  // `tree` receives the values; everything else (directives, metadata) goes to `result`.
+  // `tree` receives the values; everything else (directives, metadata, limits, a refusal) goes to
+  // `result`. A refused input leaves `tree` partly filled: callers discard it.
   DocumentParser(std::string_view text, bool directives, Tree& tree, ParseResult& result)
-      : lines_(utf8_prefix(text, MAX_TEXT_BYTES)),
-        directives_(directives),
-        tree_(tree),
-        result_(result) {
-    stack_.reserve(kInitialStack);
-    stack_.push_back({-1, EntryKind::Root, {}, 0, tree_.root()});
-  }
+      : DocumentParser(directives ? document_text(text) : fragment_text(text), directives, tree,
+                       result) {}
 
   void run() {
+    if (result_.refused) return;
     std::string_view line;
     while (lines_.next(&line)) handle_line(line);
+    if (lines_.over_limit()) {
+      result_.refused = too_many_lines_message();
+      return;
+    }
     if (block_) close_block();
   }
 
  private:
+  DocumentParser(DocumentText input, bool directives, Tree& tree, ParseResult& result)
+      : lines_(input.text), directives_(directives), tree_(tree), result_(result) {
+    result_.refused = std::move(input.refused);
+    stack_.reserve(kInitialStack);
+    stack_.push_back({-1, EntryKind::Root, {}, 0, tree_.root()});
+  }
+
+  // A fragment of a record-lines document: the size limit applies, a byte-order mark is text.
+  static DocumentText fragment_text(std::string_view text) {
+    if (text.size() > MAX_TEXT_BYTES) return {{}, too_large_message(text.size())};
+    return {text, std::nullopt};
+  }
+
+  // Records the first line where a structural limit was reached.
+  void hit(LimitKind kind) {
+    const auto bit = 1u << static_cast<unsigned>(kind);
+    if ((limits_seen_ & bit) != 0) return;
+    limits_seen_ |= bit;
+    result_.limits.push_back({kind, lines_.line_number()});
+  }
+
   static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
   // Levels with room from the start; most documents (and every record block) need no more, and
   // a small parse should not pay for the whole MAX_STACK.
@@ -138,9 +170,10 @@ class DocumentParser {
     // Indentation is at most MAX_TEXT_BYTES, well inside 32 bits.
     const auto indent = static_cast<std::int32_t>(lead);
 
-    if (directives_ && !trimmed.empty() && (trimmed[0] == '!' || trimmed[0] == '#') &&
-        read_directive(trimmed, result_)) {
-      return;
+    if (directives_ && !trimmed.empty() && (trimmed[0] == '!' || trimmed[0] == '#')) {
+      const DirectiveRead read = read_directive(trimmed, result_);
+      if (read == DirectiveRead::IncludeDropped) hit(LimitKind::Includes);
+      if (read != DirectiveRead::NotDirective) return;
     }
     if (trimmed == "###") {
       in_comment_ = !in_comment_;
@@ -170,6 +203,7 @@ class DocumentParser {
     if (!split_key_line(trimmed, key_line_)) return;
     const std::string_view key = key_line_.key;
     if (key == "__proto__" || key == "prototype" || key == "constructor") return;
+    if (key_line_.markers_cut) hit(LimitKind::Markers);
     close_levels(indent);
     const std::size_t depth = stack_.size() - 1;
     const bool has_meta = result_.active && (!key_line_.markers.empty() ||
@@ -189,7 +223,10 @@ class DocumentParser {
       // path that ends with the list's key, the path under which the resolver walks the items.
       std::size_t length = stack_.size() > 1 ? stack_.size() - 2 : 0;  // the dots
       for (std::size_t i = 1; i < stack_.size(); ++i) length += stack_[i].name.size();
-      if (length > MAX_META_PATH_BYTES - meta_path_bytes_) return;
+      if (length > MAX_META_PATH_BYTES - meta_path_bytes_) {
+        hit(LimitKind::MetadataBytes);
+        return;
+      }
       meta_path_bytes_ += length;
       std::string path;
       path.reserve(length);
@@ -204,7 +241,11 @@ class DocumentParser {
     meta.markers.assign(key_line_.markers.begin(), key_line_.markers.end());
     meta.args.assign(key_line_.args.begin(), key_line_.args.end());
     if (key_line_.type_hint) meta.type_hint = std::string(*key_line_.type_hint);
-    if (key_line_.constraint_text) meta.constraints = parse_constraints(*key_line_.constraint_text);
+    if (key_line_.constraint_text) {
+      bool enum_cut = false;
+      meta.constraints = parse_constraints(*key_line_.constraint_text, &enum_cut);
+      if (enum_cut) hit(LimitKind::EnumValues);
+    }
     // Slots stay valid: the metadata map only grows, and an ordered map keeps insertion indices.
     result_.metadata.nth(holder.meta_slot)
         .value()
@@ -254,6 +295,8 @@ class DocumentParser {
     const ObjectRef object = insert(depth, key, Value(Object{}));
     if (stack_.size() < MAX_STACK) {
       stack_.push_back({indent, EntryKind::Key, key, 0, object});
+    } else {
+      hit(LimitKind::Nesting);
     }
   }
 
@@ -283,7 +326,11 @@ class DocumentParser {
         list_->depth < stack_.size() ? stack_[list_->depth].object : ObjectRef{};
     if (!holder) return;
     const ArrayRef items = tree_.list_in_holder(holder, list_->key, list_->lookup);
-    if (!items || tree_.size(items) >= MAX_LIST_ITEMS) return;
+    if (!items) return;
+    if (tree_.size(items) >= MAX_LIST_ITEMS) {
+      hit(LimitKind::ListItems);
+      return;
+    }
     if (!children) {
       tree_.append(items, cast_view(item));
       return;
@@ -309,24 +356,37 @@ class DocumentParser {
               ? entry
               : tree_.item_object(stack_.back().object, list_->key, list_->lookup, index);
       stack_.push_back({indent, EntryKind::ListItem, list_->key, index, object});
+    } else {
+      hit(LimitKind::Nesting);
     }
   }
 
   void append_block_line(std::string_view line, std::string_view trimmed, std::int32_t indent) {
     OpenBlock& block = *block_;
     std::string& out = block.text;
-    if (out.size() >= MAX_BLOCK_BYTES) return;
+    if (out.size() >= MAX_BLOCK_BYTES) {
+      hit(LimitKind::BlockBytes);
+      return;
+    }
     if (!out.empty()) {
       out.push_back('\n');
-      if (out.size() >= MAX_BLOCK_BYTES) return;
+      if (out.size() >= MAX_BLOCK_BYTES) {
+        hit(LimitKind::BlockBytes);
+        return;
+      }
     }
     std::string_view piece = trimmed;
     if (block.keep_indentation) {
       if (!block.base) block.base = indent;
       piece = trim_end(line);
-      piece.remove_prefix(std::min<std::size_t>(piece.size(), std::min(*block.base, indent)));
+      // A line indented with wider characters than the first line keeps the character that
+      // straddles the base indentation rather than being cut inside it.
+      piece.remove_prefix(
+          indentation_within(piece, static_cast<std::size_t>(std::min(*block.base, indent))));
     }
-    out.append(utf8_prefix(piece, MAX_BLOCK_BYTES - out.size()));
+    const std::string_view kept = utf8_prefix(piece, MAX_BLOCK_BYTES - out.size());
+    if (kept.size() < piece.size()) hit(LimitKind::BlockBytes);
+    out.append(kept);
   }
 
   void close_block() {
@@ -342,6 +402,7 @@ class DocumentParser {
   std::optional<OpenList> list_;
   std::optional<OpenBlock> block_;
   bool in_comment_ = false;
+  unsigned limits_seen_ = 0;         // bit per LimitKind already recorded
   std::size_t meta_path_bytes_ = 0;  // bytes of metadata paths built so far
   KeyLineView key_line_;             // scratch, reused for every key line
 };

@@ -47,6 +47,7 @@ bool split_key_line(std::string_view line, KeyLineView& out) {
   out.markers.clear();
   out.args.clear();
   out.value = {};
+  out.markers_cut = false;
   if (line.empty()) return false;
   switch (line[0]) {
     case '#':
@@ -100,7 +101,11 @@ bool split_key_line(std::string_view line, KeyLineView& out) {
     std::size_t end = i + 1;
     while (end < n && line[end] != ' ' && line[end] != '\t') ++end;
     std::string_view chain = line.substr(i + 1, end - i - 1);
-    while (out.markers.size() < MAX_MARKERS) {
+    for (;;) {
+      if (out.markers.size() == MAX_MARKERS) {
+        out.markers_cut = true;
+        break;
+      }
       const std::size_t colon = chain.find(':');
       out.markers.push_back(chain.substr(0, colon));
       if (colon == std::string_view::npos) break;

@@ -28,7 +28,8 @@ bool has_comment_marker(std::string_view text) {
 // A trimmed line that the parser takes as a directive wherever it stands, even inside a block.
 bool is_directive(std::string_view trimmed) {
   ParseResult scratch;
-  return parser_detail::read_directive(trimmed, scratch);
+  return parser_detail::read_directive(trimmed, scratch) !=
+         parser_detail::DirectiveRead::NotDirective;
 }
 
 // A one-line text without comment markers: bare when `cast` gives it back as the same String and

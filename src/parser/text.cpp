@@ -70,6 +70,16 @@ std::size_t indentation(std::string_view line) {
   return i;
 }
 
+std::size_t indentation_within(std::string_view line, std::size_t max) {
+  std::size_t at = 0;
+  while (at < max) {
+    const std::size_t width = parser_detail::space_at(line, at);
+    if (width == 0 || at + width > max) break;
+    at += width;
+  }
+  return at;
+}
+
 std::string_view trim(std::string_view text) {
   const std::size_t start = indentation(text);
   return parser_detail::trim_end(text.substr(start));

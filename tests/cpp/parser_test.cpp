@@ -282,15 +282,67 @@ TEST(Parser, DeepChainsStopNestingAt127Levels) {
   }
   EXPECT_EQ(v->as_object().size(), 73u);
   EXPECT_EQ(dump(v->as_object().at("k200")), "{}");
+  // Reported once, at the first key that could not nest.
+  EXPECT_EQ(parse_with(text, true).limits, (std::vector<LimitHit>{{LimitKind::Nesting, 128}}));
+  EXPECT_EQ(limits_message(parse_with(text, true).limits),
+            "nesting deeper than 127 levels at line 128 (deeper keys kept one level up)");
 }
 
-TEST(Parser, LineAndTextLimits) {
-  // Line 2,000,000 is the last one read.
-  const std::string blank_lines(MAX_LINES - 2, '\n');
-  EXPECT_EQ(parsed("a 1\n" + blank_lines + "b 2\nc 3"), "{a:1,b:2}");
-  // Beyond 16 MiB nothing is read; the cut never splits a character.
-  std::string big = "a 1\n" + std::string(MAX_TEXT_BYTES - 4 - 2, ' ') + "b\xC3\xA9\nc 1";
-  EXPECT_EQ(parsed(big), "{a:1,b:{}}");
+TEST(Parser, TextsOverTheSizeOrLineLimitAreRefusedWhole) {
+  const std::string lines(MAX_LINES - 2, '\n');
+  // 2,000,000 lines, and a final line feed that starts no other line.
+  EXPECT_EQ(parsed("a 1\n" + lines + "b 2\n"), "{a:1,b:2}");
+  const ParseResult over = parse_with("a 1\n" + lines + "b 2\nc 3", true);
+  EXPECT_EQ(over.refused, "input exceeds 2000000 lines");
+  EXPECT_EQ(dump(over.root), "{}");
+
+  const std::string full = "a 1\n" + std::string(MAX_TEXT_BYTES - 4, ' ');
+  EXPECT_EQ(parsed(full), "{a:1}");
+  const ParseResult big = parse_with(full + "\n", true);
+  EXPECT_EQ(big.refused, "input exceeds 16777216 bytes (got 16777217 bytes)");
+  EXPECT_EQ(dump(big.root), "{}");
+  // A byte-order mark does not count; fragments have none.
+  EXPECT_FALSE(parse_with("\xEF\xBB\xBF" + full, true).refused);
+}
+
+TEST(Parser, IgnoresALeadingByteOrderMark) {
+  const ParseResult r = parse_with("\xEF\xBB\xBF!active\nk:env X\n", true);
+  EXPECT_TRUE(r.active);
+  EXPECT_EQ(r.metadata.size(), 1u);
+  EXPECT_EQ(parsed("\xEF\xBB\xBFk 1"), "{k:1}");
+  // Only at the start of a whole document.
+  EXPECT_EQ(parsed("k 1\n\xEF\xBB\xBFj 2"), "{k:1,\xEF\xBB\xBFj:2}");
+  EXPECT_EQ(parsed("\xEF\xBB\xBFk 1", false), "{\xEF\xBB\xBFk:1}");
+}
+
+TEST(Parser, KeepIndentationBlocksCutOnCharacterBoundaries) {
+  // The second line is indented by a space and U+2028 (4 bytes) against the first line's 2
+  // spaces: the cut keeps the character it would split.
+  EXPECT_EQ(parsed("t |+\n  x\n \xE2\x80\xA8y\n"), "{t:\"x\\n\xE2\x80\xA8y\"}");
+  EXPECT_EQ(parsed("t |+\n  x\n  \xE2\x80\xA8y\n   z\n"), "{t:\"x\\n\xE2\x80\xA8y\\n z\"}");
+  // The first line sets the base in whole characters too.
+  EXPECT_EQ(parsed("t |+\n \xE2\x80\xA8x\n    y\n"), "{t:\"x\\ny\"}");
+}
+
+TEST(Parser, StructuralLimitsAreReportedWithTheirFirstLine) {
+  std::string markers = "!active\nk:" + std::string(MAX_MARKERS, ':') + " 1\n";
+  std::string enums = "e[enum:" + std::string(MAX_ENUM_VALUES, '|') + "] 1\n";
+  std::string block = "b |\n";
+  for (int i = 0; i < 3; ++i) block += "  " + std::string(MAX_BLOCK_BYTES / 2, 'x') + "\n";
+  std::string includes;
+  for (std::size_t i = 0; i <= MAX_INCLUDES + 1; ++i) includes += "!include f.kivo\n";
+  const ParseResult r = parse_with(markers + enums + block + includes + "ok 1\n", true);
+  EXPECT_EQ(r.limits, (std::vector<LimitHit>{{LimitKind::Markers, 2},
+                                             {LimitKind::EnumValues, 3},
+                                             {LimitKind::BlockBytes, 6},
+                                             {LimitKind::Includes, 8 + MAX_INCLUDES}}));
+  EXPECT_EQ(r.root.as_object().at("ok"), Value(1));
+  EXPECT_EQ(limits_message(r.limits),
+            "more than 512 markers on one key at line 2 (further markers dropped); "
+            "more than 4096 enum values at line 3 (further values dropped); "
+            "text block longer than 1048576 bytes at line 6 (text cut); "
+            "more than 4096 include lines at line 4104 (further includes dropped)");
+  EXPECT_TRUE(parse_with("k:" + std::string(MAX_MARKERS - 1, ':') + " 1", true).limits.empty());
 }
 
 TEST(Parser, ListsStopAtTheItemCap) {
@@ -302,6 +354,8 @@ TEST(Parser, ListsStopAtTheItemCap) {
   const Array& items = root.as_object().at("l").as_array();
   EXPECT_EQ(items.size(), MAX_LIST_ITEMS);
   EXPECT_EQ(items.back(), Value(1));
+  EXPECT_EQ(parse_with(text, true).limits,
+            (std::vector<LimitHit>{{LimitKind::ListItems, MAX_LIST_ITEMS + 2}}));
 }
 
 TEST(Parser, NeverReadsPastInvalidUtf8) {

@@ -106,3 +106,31 @@ def test_stringify_writes_plain_objects_as_the_general_conversion_does(obj):
         general = kn.stringify(GeneralDict({"v": obj}))
     assert direct == general
     assert [str(w.message) for w in direct_warnings] == [str(w.message) for w in general_warnings]
+
+
+# Documents made of whole lines at a few indentations: keys with and without values, lists of
+# scalars and of objects, list items after child keys, blocks of both kinds, comments, flag
+# directives and markers, in any order.
+kivo_lines = st.lists(
+    st.tuples(
+        st.sampled_from([0, 1, 2, 4, 6]),
+        st.sampled_from(
+            [
+                "a", "b 2", "B", "c:env X", "name x", "queue mail", "k(int) 3", "z[min:1] 5",
+                "- 1", "- name email", "- k", "- x # note", "t |", "t |+", "  deep line",
+                "\u2028y", "# comment", "// comment", "###", "!active", "#!mode: active",
+                "#!mode:static", "!include lib/x.kivo", "l:join", "",
+            ]
+        ),
+    ).map(lambda line: " " * line[0] + line[1]),
+    max_size=25,
+).map("\n".join)
+
+
+@settings(max_examples=400, deadline=None)
+@given(kivo_lines | kivo_text)
+def test_format_keeps_the_meaning_and_is_its_own_layout(text):
+    out = kn.format(text)
+    assert out.endswith("\n") and not out.endswith("\n\n")
+    assert kn._same_meaning(text, out)
+    assert kn.format(out) == out

@@ -7,6 +7,7 @@
 #include "errors.hpp"
 #include "file_io.hpp"
 #include "lib.hpp"
+#include "limit_report.hpp"
 #include "module_functions.hpp"
 #include "parser.hpp"
 
@@ -15,10 +16,6 @@ namespace kivo::py {
 namespace {
 
 constexpr const char* kActiveParams[] = {"text", "env", "base_path"};
-
-// The parser reads at most MAX_TEXT_BYTES and cuts on a character boundary, which it finds by
-// looking at the byte after the cut: keeping a few bytes more gives it what the whole file shows.
-constexpr std::size_t kLoadKeepBytes = MAX_TEXT_BYTES + 4;
 
 // The arguments shared by the text functions: text, env=None, base_path=None.
 struct ActiveCall {
@@ -41,10 +38,12 @@ bool signals_pending(void*) {
   return PyErr_CheckSignals() != 0;
 }
 
-// The resolved root, or nullopt with the exception set when a signal handler raised.
+// The resolved root, or nothing with the Python error set: the parser refused the text, its limit
+// warning was turned into an error, or a signal handler raised during the resolution.
 std::optional<Value> resolved_root(std::string_view text, const Options& options,
                                    bool* schema = nullptr) {
   ParseResult result = parse_with(text, true);
+  if (!report_limits(result)) return std::nullopt;
   if (resolve(result, options, InterruptCheck{signals_pending, nullptr}) ==
       ResolveStatus::Interrupted) {
     return std::nullopt;
@@ -151,10 +150,11 @@ PyObject* load_active(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     return nullptr;
   }
   return guarded([&]() -> PyObject* {
-    auto read = read_utf8_file(path.bytes, kLoadKeepBytes);
+    auto read = read_document_file(path.bytes);
     if (auto* error = std::get_if<FileError>(&read)) {
       return raise_file_error(error->error_number, error->message, path.name.get());
     }
+    if (auto* refused = std::get_if<RefusedText>(&read)) return raise_value_error(refused->message);
     if (!options.base_path) options.base_path = directory_of(path.bytes);
     const auto root = resolved_root(std::get<std::string>(read), options);
     if (!root) return nullptr;

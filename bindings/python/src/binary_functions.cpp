@@ -8,6 +8,7 @@
 #include "errors.hpp"
 #include "hex.hpp"
 #include "lib.hpp"
+#include "limit_report.hpp"
 #include "module_functions.hpp"
 
 namespace kivo::py {
@@ -25,11 +26,13 @@ std::optional<std::string> compiled(const char* function, PyObject* const* args,
       !text_arg(bound[0], "text", &text) || !flag_arg(bound[1], "resolved", &resolved)) {
     return std::nullopt;
   }
-  auto image = Kivo::compile(text, resolved);
+  std::vector<LimitHit> limits;
+  auto image = Kivo::compile(text, resolved, &limits);
   if (auto* error = std::get_if<BinaryError>(&image)) {
     raise_value_error(error->message);
     return std::nullopt;
   }
+  if (!warn_limits(limits)) return std::nullopt;
   return std::get<std::string>(std::move(image));
 }
 

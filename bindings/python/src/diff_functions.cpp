@@ -5,7 +5,9 @@
 #include "diff.hpp"
 #include "errors.hpp"
 #include "lib.hpp"
+#include "limit_report.hpp"
 #include "module_functions.hpp"
+#include "parser.hpp"
 
 namespace kivo::py {
 
@@ -40,8 +42,18 @@ PyObject* diff_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
       !text_arg(bound[0], "text_a", &a) || !text_arg(bound[1], "text_b", &b)) {
     return nullptr;
   }
-  return guarded([&] {
-    return to_py_str(to_json(diff_to_value(kivo::diff(Kivo::parse(a), Kivo::parse(b)))));
+  return guarded([&]() -> PyObject* {
+    ParseResult parsed_a = parse_with(a, true), parsed_b = parse_with(b, true);
+    if (parsed_a.refused) return raise_value_error(*parsed_a.refused);
+    if (parsed_b.refused) return raise_value_error(*parsed_b.refused);
+    std::vector<LimitHit> limits = std::move(parsed_a.limits);
+    limits.insert(limits.end(), parsed_b.limits.begin(), parsed_b.limits.end());
+    if (!warn_limits(limits)) return nullptr;
+    const auto root = [](ParseResult& r) {
+      Object* object = r.root.if_object();
+      return object != nullptr ? std::move(*object) : Object{};
+    };
+    return to_py_str(to_json(diff_to_value(kivo::diff(root(parsed_a), root(parsed_b)))));
   });
 }
 

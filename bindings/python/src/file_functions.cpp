@@ -13,11 +13,6 @@ namespace kivo::py {
 
 namespace {
 
-// The parser reads at most MAX_TEXT_BYTES and cuts on a character boundary, which it finds by
-// looking at the byte after the cut: keeping a few bytes more gives it what it would see in the
-// whole file.
-constexpr std::size_t kLoadKeepBytes = MAX_TEXT_BYTES + 4;
-
 PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const char* kParams[] = {"file_path"};
   PyObject* bound[1];
@@ -27,10 +22,11 @@ PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     return nullptr;
   }
   return guarded([&]() -> PyObject* {
-    auto read = read_utf8_file(path.bytes, kLoadKeepBytes);
+    auto read = read_document_file(path.bytes);
     if (auto* error = std::get_if<FileError>(&read)) {
       return raise_file_error(error->error_number, error->message, path.name.get());
     }
+    if (auto* refused = std::get_if<RefusedText>(&read)) return raise_value_error(refused->message);
     return parse_to_dict(std::get<std::string>(read));
   });
 }

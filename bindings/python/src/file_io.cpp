@@ -11,6 +11,7 @@
 
 #include "engine/convert.hpp"
 #include "errors.hpp"
+#include "parser.hpp"
 
 namespace kivo::py {
 
@@ -63,7 +64,8 @@ const FileError kNulInPath{"file name contained an unexpected NUL byte"};
 
 }  // namespace
 
-std::variant<std::string, FileError> read_utf8_file(std::string_view path, std::size_t keep_bytes) {
+std::variant<std::string, FileError> read_utf8_file(std::string_view path, std::size_t keep_bytes,
+                                                    std::size_t* size) {
   const auto name = c_path(path);
   if (!name) return kNulInPath;
   Fd fd(::open(name->c_str(), O_RDONLY | O_CLOEXEC));
@@ -97,7 +99,19 @@ std::variant<std::string, FileError> read_utf8_file(std::string_view path, std::
     carry = tail;
   }
   if (carry != 0) return FileError{kNotUtf8};
+  if (size != nullptr) *size = total;
   return text;
+}
+
+std::variant<std::string, FileError, RefusedText> read_document_file(std::string_view path) {
+  // A byte-order mark does not count towards the limit; one byte more shows that a file is over.
+  constexpr std::size_t kKeepBytes = MAX_TEXT_BYTES + 3 + 1;
+  std::size_t size = 0;
+  auto read = read_utf8_file(path, kKeepBytes, &size);
+  if (auto* error = std::get_if<FileError>(&read)) return std::move(*error);
+  const std::string& text = std::get<std::string>(read);
+  if (size > text.size()) return RefusedText{too_large_message(size)};
+  return std::get<std::string>(std::move(read));
 }
 
 std::optional<FileError> write_file(std::string_view path, std::string_view data) {

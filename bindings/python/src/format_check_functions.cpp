@@ -18,8 +18,11 @@ PyObject* same_meaning(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
       !text_arg(bound[0], "text_a", &a) || !text_arg(bound[1], "text_b", &b)) {
     return nullptr;
   }
-  return guarded([&] {
-    return PyBool_FromLong(kivo::same_meaning(parse_with(a, true), parse_with(b, true)));
+  return guarded([&]() -> PyObject* {
+    const ParseResult parsed_a = parse_with(a, true), parsed_b = parse_with(b, true);
+    if (parsed_a.refused) return raise_value_error(*parsed_a.refused);
+    if (parsed_b.refused) return raise_value_error(*parsed_b.refused);
+    return PyBool_FromLong(kivo::same_meaning(parsed_a, parsed_b));
   });
 }
 

@@ -6,15 +6,23 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "errors.hpp"
 #include "kivol_api.hpp"
+#include "limit_report.hpp"
 #include "method_table.hpp"
 #include "py_ref.hpp"
 
 #ifndef KIVO_VERSION
 #error "KIVO_VERSION must be defined by the build (the version in pyproject.toml)"
 #endif
+
+namespace kivo::py {
+
+PyObject* g_limit_warning = nullptr;
+
+}  // namespace kivo::py
 
 namespace {
 
@@ -36,25 +44,31 @@ PyModuleDef g_definition = {
     nullptr,
 };
 
-// The warning classes live as long as the process, like the module.
-bool add_warnings(PyObject* module) {
-  using kivo::py::g_loss_warning;
-  if (g_loss_warning == nullptr) {
-    g_loss_warning = PyErr_NewExceptionWithDoc(
-        "kivo_native.KivoLossWarning",
-        "Text written by stringify, save, from_json, stringify_json or decompile reads back as a "
-        "different value; the message names the first such value.",
-        PyExc_UserWarning, nullptr);
+// Makes the warning class `kivo_native.<name>` (a UserWarning subclass) once, keeps it in `*slot`
+// for the life of the process, and adds it to the module. False with the Python error set.
+bool make_warning_class(PyObject* module, const char* name, const char* doc, PyObject** slot) {
+  if (*slot == nullptr) {
+    const std::string qualified = std::string("kivo_native.") + name;
+    *slot = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, PyExc_UserWarning, nullptr);
+    if (*slot == nullptr) return false;
   }
-  return g_loss_warning != nullptr &&
-         PyModule_AddObjectRef(module, "KivoLossWarning", g_loss_warning) == 0;
+  return PyModule_AddObjectRef(module, name, *slot) == 0;
 }
 
 PyObject* create_module() {
   kivo::py::PyRef module(PyModule_Create(&g_definition));
   if (!module) return nullptr;
   if (PyModule_AddFunctions(module.get(), kivo::py::module_methods()) < 0 ||
-      !add_warnings(module.get()) || kivo::py::register_kivol(module.get()) < 0 ||
+      !make_warning_class(module.get(), "KivoLimitWarning",
+                          "A document reached one of the parser's structural limits (nesting, "
+                          "list items, block size, markers, enum values, includes, key metadata): "
+                          "it was read, and what lies beyond the limit was left out.",
+                          &kivo::py::g_limit_warning) ||
+      !make_warning_class(module.get(), "KivoLossWarning",
+                          "Text written by stringify, save, from_json, stringify_json or decompile "
+                          "reads back as a different value; the message names the first such value.",
+                          &kivo::py::g_loss_warning) ||
+      kivo::py::register_kivol(module.get()) < 0 ||
       PyModule_AddObjectRef(module.get(), "KivoJSONError", kivo::py::json_error_class()) < 0 ||
       PyModule_AddStringConstant(module.get(), "__version__", KIVO_VERSION) < 0) {
     return nullptr;

@@ -4,6 +4,7 @@
 #include "conversion.hpp"
 #include "errors.hpp"
 #include "lib.hpp"
+#include "limit_report.hpp"
 #include "module_functions.hpp"
 #include "parse_to_python.hpp"
 #include "parser.hpp"
@@ -21,7 +22,11 @@ PyObject* parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
 PyObject* parse_to_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::string_view text;
   if (!bind_single_text("parse_to_json", "text", args, nargs, kwnames, &text)) return nullptr;
-  return guarded([&] { return to_py_str(to_json(parse_with(text, true).root)); });
+  return guarded([&]() -> PyObject* {
+    const ParseResult result = parse_with(text, true);
+    if (!report_limits(result)) return nullptr;
+    return to_py_str(to_json(result.root));
+  });
 }
 
 }  // namespace

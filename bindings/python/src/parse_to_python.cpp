@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "conversion.hpp"
+#include "limit_report.hpp"
 #include "parser/document_parser.hpp"
 #include "py_ref.hpp"
 
@@ -116,6 +117,7 @@ PyObject* parse_to_dict(std::string_view text) {
     PythonTree tree;
     ParseResult directives;  // its value tree stays empty: the values went to `tree`
     parser_detail::DocumentParser<PythonTree>(text, true, tree, directives).run();
+    if (!report_limits(directives)) return nullptr;
     return tree.release_root();
   } catch (const PythonErrorSet&) {
     return nullptr;

@@ -10,7 +10,7 @@ namespace kivo::py {
 
 // The root dict of `text` parsed with directives and without resolution: what `value_to_py` of
 // `parse_with(text, true).root` gives, built in one pass. New reference, or nullptr with the
-// Python error set.
+// Python error set (ValueError for a refused text); reports the limits reached.
 PyObject* parse_to_dict(std::string_view text);
 
 }  // namespace kivo::py

@@ -24,7 +24,12 @@ PyObject* stringify(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 PyObject* format(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::string_view text;
   if (!bind_single_text("format", "text", args, nargs, kwnames, &text)) return nullptr;
-  return guarded([&] { return to_py_str(format_text(text)); });
+  return guarded([&]() -> PyObject* {
+    auto formatted = format_text(text);
+    if (auto* error = std::get_if<FormatError>(&formatted))
+      return raise_value_error(error->message);
+    return to_py_str(std::get<std::string>(formatted));
+  });
 }
 
 PyObject* to_prompt_block(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

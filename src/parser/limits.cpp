@@ -1,0 +1,70 @@
+// What every reader checks before reading a whole document, and the texts that name the parser's
+// limits. The texts are stable: callers show them to users and tests match them.
+#include <algorithm>
+#include <string>
+
+#include "parser.hpp"
+
+namespace kivo {
+
+DocumentText document_text(std::string_view text) {
+  if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
+  if (text.size() > MAX_TEXT_BYTES) return {{}, too_large_message(text.size())};
+  return {text, std::nullopt};
+}
+
+std::string too_large_message(std::size_t size) {
+  return "input exceeds " + std::to_string(MAX_TEXT_BYTES) + " bytes (got " + std::to_string(size) +
+         " bytes)";
+}
+
+std::string too_many_lines_message() {
+  return "input exceeds " + std::to_string(MAX_LINES) + " lines";
+}
+
+bool exceeds_line_limit(std::string_view text) {
+  // Every line but the last ends in a line feed; a text cannot hold more lines than bytes + 1.
+  if (text.size() < MAX_LINES) return false;
+  const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  const std::size_t lines = text.ends_with('\n') ? feeds : feeds + 1;
+  return lines > MAX_LINES;
+}
+
+std::string limit_message(const LimitHit& hit) {
+  const std::string at = " at line " + std::to_string(hit.line);
+  switch (hit.kind) {
+    case LimitKind::Nesting:
+      return "nesting deeper than " + std::to_string(MAX_STACK - 1) + " levels" + at +
+             " (deeper keys kept one level up)";
+    case LimitKind::ListItems:
+      return "list longer than " + std::to_string(MAX_LIST_ITEMS) + " items" + at +
+             " (further items dropped)";
+    case LimitKind::BlockBytes:
+      return "text block longer than " + std::to_string(MAX_BLOCK_BYTES) + " bytes" + at +
+             " (text cut)";
+    case LimitKind::Markers:
+      return "more than " + std::to_string(MAX_MARKERS) + " markers on one key" + at +
+             " (further markers dropped)";
+    case LimitKind::EnumValues:
+      return "more than " + std::to_string(MAX_ENUM_VALUES) + " enum values" + at +
+             " (further values dropped)";
+    case LimitKind::Includes:
+      return "more than " + std::to_string(MAX_INCLUDES) + " include lines" + at +
+             " (further includes dropped)";
+    case LimitKind::MetadataBytes:
+      return "key metadata paths longer than " + std::to_string(MAX_META_PATH_BYTES) +
+             " bytes in all" + at + " (further key metadata dropped)";
+  }
+  return {};
+}
+
+std::string limits_message(const std::vector<LimitHit>& hits) {
+  std::string out;
+  for (const LimitHit& hit : hits) {
+    if (!out.empty()) out += "; ";
+    out += limit_message(hit);
+  }
+  return out;
+}
+
+}  // namespace kivo
