@@ -8,12 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "interrupt.hpp"
 #include "value.hpp"
 
 namespace kivo {
 
 class WasmMarkerRuntime;
 struct LoadBudget;
+struct PluginRunBudget;
+class LockFiles;
 
 // A document loaded for a top-level include key before the walk (for placeholders): the path
 // text it was loaded from and its root.
@@ -41,6 +44,13 @@ struct Options {
   // Files and bytes loaded so far by the whole run, nested documents included. Created by the
   // outermost `resolve` when absent.
   std::shared_ptr<LoadBudget> load_budget;
+  // Fuel and stop state of every plug-in run of the whole run. Created by the outermost `resolve`.
+  std::shared_ptr<PluginRunBudget> plugin_budget;
+  // The lock files of `once` values, read once and written once at the end of the outermost
+  // `resolve`, which creates them.
+  std::shared_ptr<LockFiles> lock_files;
+  // Asked during long work (plug-in runs): whether the caller wants the run to stop.
+  InterruptCheck interrupt;
   // Documents of the top-level include keys of the document being resolved, by key name; the
   // include step takes them from here instead of loading the same file a second time, which
   // would double the work at every include level. Set by `resolve` for its own document only.

@@ -9,6 +9,7 @@
 #include "engine/convert.hpp"
 #include "engine/document_loader.hpp"
 #include "engine/load_budget.hpp"
+#include "engine/lock_file.hpp"
 #include "engine/markers/dispatch.hpp"
 #include "engine/packages.hpp"
 #include "engine/path_confinement.hpp"
@@ -296,8 +297,16 @@ void resolve(ParseResult& result, const Options& options) {
     return *own;
   };
   if (options.load_budget == nullptr) own_options().load_budget = std::make_shared<LoadBudget>();
+  if (options.plugin_budget == nullptr) {
+    own_options().plugin_budget = std::make_shared<PluginRunBudget>();
+    own->plugin_budget->interrupt = options.interrupt;
+  }
+  const bool outermost = options.lock_files == nullptr;
+  if (outermost) {
+    own_options().lock_files = std::make_shared<LockFiles>(options.base_path_or_default());
+  }
   if (options.preloaded_includes != nullptr) own_options().preloaded_includes = nullptr;
-  auto runtime = std::make_shared<WasmMarkerRuntime>();
+  auto runtime = std::make_shared<WasmMarkerRuntime>((own ? *own : options).plugin_budget);
   PackageTable packages = load_packages(uses, own ? *own : options, *runtime);
   if (!runtime->empty()) {
     own_options().wasm_runtime = std::move(runtime);
@@ -326,6 +335,8 @@ void resolve(ParseResult& result, const Options& options) {
   resolve_value(result.root, result.root, run, result.metadata, "", includes, 0);
   validate_field_constraints(result.root, constraints);
   validate_field_types(result.root, hints);
+  // An interrupted run's result is thrown away, so the values it generated are not kept either.
+  if (outermost && !run.plugin_budget->interrupted) run.lock_files->save();
 }
 
 }  // namespace kivo

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/lock_file.hpp"
 #include "engine/markers/steps.hpp"
 #include "engine/path_confinement.hpp"
 #include "engine/resolve.hpp"

@@ -26,26 +26,37 @@ struct ActiveCall {
   Options options;
 };
 
+// The engine's "stop now?", answered from the interpreter's pending signals: true when a signal
+// handler raised (Ctrl-C), whose exception then stays set for the caller to return.
+bool signal_raised(void*) {
+  return PyErr_CheckSignals() != 0;
+}
+
 bool bind_active(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                  ActiveCall& call) {
   PyObject* bound[3];
+  call.options.interrupt = InterruptCheck{signal_raised, nullptr};
   return bind_arguments({function, kActiveParams, 1}, args, nargs, kwnames, bound) &&
          text_arg(bound[0], "text", &call.text) &&
          environment_arg(bound[1], "env", &call.options.env) &&
          optional_text_arg(bound[2], "base_path", &call.options.base_path);
 }
 
-Value resolved_root(std::string_view text, const Options& options, bool* schema = nullptr) {
+// The resolved root, or nullopt with the exception set when a signal interrupted the run.
+std::optional<Value> resolved_root(std::string_view text, const Options& options,
+                                   bool* schema = nullptr) {
   ParseResult result = parse_with(text, true);
   resolve(result, options);
+  if (PyErr_Occurred()) return std::nullopt;
   if (schema != nullptr) *schema = result.schema;
   return std::move(result.root);
 }
 
-Value tool_root(const ActiveCall& call) {
+std::optional<Value> tool_root(const ActiveCall& call) {
   bool schema = false;
-  const Value root = resolved_root(call.text, call.options, &schema);
-  return reshape_tool_output(root, schema);
+  const std::optional<Value> root = resolved_root(call.text, call.options, &schema);
+  if (!root) return std::nullopt;
+  return reshape_tool_output(*root, schema);
 }
 
 // The directory part of a file path: "" for a bare name, nullopt when there is none ("/", "").
@@ -62,27 +73,39 @@ std::optional<std::string> directory_of(std::string_view path) {
 PyObject* parse_active(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   ActiveCall call;
   if (!bind_active("parse_active", args, nargs, kwnames, call)) return nullptr;
-  return guarded([&] { return value_to_py(resolved_root(call.text, call.options)); });
+  return guarded([&]() -> PyObject* {
+    const auto root = resolved_root(call.text, call.options);
+    return root ? value_to_py(*root) : nullptr;
+  });
 }
 
 PyObject* parse_active_to_json(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                PyObject* kwnames) {
   ActiveCall call;
   if (!bind_active("parse_active_to_json", args, nargs, kwnames, call)) return nullptr;
-  return guarded([&] { return to_py_str(to_json(resolved_root(call.text, call.options))); });
+  return guarded([&]() -> PyObject* {
+    const auto root = resolved_root(call.text, call.options);
+    return root ? to_py_str(to_json(*root)) : nullptr;
+  });
 }
 
 PyObject* parse_tool(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   ActiveCall call;
   if (!bind_active("parse_tool", args, nargs, kwnames, call)) return nullptr;
-  return guarded([&] { return value_to_py(tool_root(call)); });
+  return guarded([&]() -> PyObject* {
+    const auto root = tool_root(call);
+    return root ? value_to_py(*root) : nullptr;
+  });
 }
 
 PyObject* parse_tool_to_json(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                              PyObject* kwnames) {
   ActiveCall call;
   if (!bind_active("parse_tool_to_json", args, nargs, kwnames, call)) return nullptr;
-  return guarded([&] { return to_py_str(to_json(tool_root(call))); });
+  return guarded([&]() -> PyObject* {
+    const auto root = tool_root(call);
+    return root ? to_py_str(to_json(*root)) : nullptr;
+  });
 }
 
 PyObject* load_active(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -90,6 +113,7 @@ PyObject* load_active(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   PyObject* bound[2];
   std::string_view path;
   Options options;
+  options.interrupt = InterruptCheck{signal_raised, nullptr};
   if (!bind_arguments({"load_active", kParams, 1}, args, nargs, kwnames, bound) ||
       !text_arg(bound[0], "file_path", &path) ||
       !optional_text_arg(bound[1], "base_path", &options.base_path)) {
@@ -99,8 +123,9 @@ PyObject* load_active(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     auto read = read_utf8_file(path, kLoadKeepBytes);
     if (auto* error = std::get_if<FileError>(&read)) return raise_os_error(error->message);
     if (!options.base_path) options.base_path = directory_of(path);
-    const Value root = resolved_root(std::get<std::string>(read), options);
-    const Object* object = root.if_object();
+    const auto root = resolved_root(std::get<std::string>(read), options);
+    if (!root) return nullptr;
+    const Object* object = root->if_object();
     return object_to_py(object != nullptr ? *object : Object{});
   });
 }
