@@ -156,18 +156,23 @@ TEST(EngineFiles, OnceKeepsValuesInTheLockFile) {
 TEST(EngineFiles, LockFileIsReadOnceAndWrittenOnceAtTheEnd) {
   TempDir dir;
   dir.write("part.kivo", "!active\nb:once\n");
-  std::string doc = "!active\nsub:include part.kivo\n";
+  dir.write("d/part.kivo", "!active\nc:once\n");
+  std::string doc = "!active\nsub:include part.kivo\nnested:include d/part.kivo\n";
   for (int i = 0; i < 2000; ++i) doc += "k" + std::to_string(i) + ":once\n";
-  Options options = dir.options();
-  options.lock_files = std::make_shared<LockFiles>(dir.path().string());
+  // The included document gets its directory's canonical path as base, which spells the same
+  // directory differently: both share one lock file.
+  Options options;
+  options.base_path = dir.path().string() + "/.";
+  options.lock_files = std::make_shared<LockFiles>(*options.base_path);
   const Object root = resolved(doc, options);
-  // The included document names the same directory another way; it shares the one file.
-  EXPECT_EQ(options.lock_files->reads(), 1u);
+  // A document in a subdirectory keeps its values in that directory's lock file.
+  EXPECT_EQ(options.lock_files->reads(), 2u);
   EXPECT_EQ(options.lock_files->writes(), 0u);  // the caller's run has not ended yet
   EXPECT_FALSE(std::filesystem::exists(dir.path() / ".kivo.lock"));
   options.lock_files->save();
   options.lock_files->save();
-  EXPECT_EQ(options.lock_files->writes(), 1u);
+  EXPECT_EQ(options.lock_files->writes(), 2u);
+  EXPECT_EQ(read(dir.path() / "d" / ".kivo.lock"), "c " + at(root, "nested.c").as_string() + "\n");
   const std::string lock = read(dir.path() / ".kivo.lock");
   EXPECT_EQ(std::count(lock.begin(), lock.end(), '\n'), 2001);
   EXPECT_NE(lock.find("b " + at(root, "sub.b").as_string() + "\n"), std::string::npos);
