@@ -64,14 +64,18 @@ void evict_oldest(SpamTable& table) {
   for (const auto& entry : table.buckets) used.push_back(entry.second.used);
   const auto cut = used.begin() + static_cast<std::ptrdiff_t>(used.size() / 4);
   std::nth_element(used.begin(), cut, used.end());
-  const Clock::time_point oldest_kept = *cut;
+  const Clock::time_point boundary = *cut;
   std::size_t to_remove = used.size() / 4;
-  for (auto it = table.buckets.begin(); it != table.buckets.end() && to_remove > 0;) {
-    if (it->second.used < oldest_kept) {
-      it = table.buckets.erase(it);
-      --to_remove;
-    } else {
-      ++it;
+  // Older than the boundary first, then at it, so that equal times cannot stop the eviction.
+  for (const bool at_boundary : {false, true}) {
+    for (auto it = table.buckets.begin(); it != table.buckets.end() && to_remove > 0;) {
+      const Clock::time_point t = it->second.used;
+      if (t < boundary || (at_boundary && t == boundary)) {
+        it = table.buckets.erase(it);
+        --to_remove;
+      } else {
+        ++it;
+      }
     }
   }
 }

@@ -167,12 +167,18 @@ TEST(EngineMarkers, SpamTableCountsWindowsAndStaysBounded) {
   EXPECT_TRUE(spam_admit("st_keep", "t", 1, hours(1000), later));
   for (std::size_t i = 0; i < MAX_SPAM_BUCKETS + 5000; ++i) {
     spam_admit("st_fill", std::to_string(i), 1, hours(1000), later + microseconds(i));
-    if (i % 1000 == 0)
+    if (i % 1000 == 0) {
       EXPECT_FALSE(spam_admit("st_keep", "t", 1, hours(1000), later + microseconds(i)));
+    }
     ASSERT_LE(spam_bucket_count(), MAX_SPAM_BUCKETS);
   }
   EXPECT_FALSE(spam_admit("st_keep", "t", 1, hours(1000), later + seconds(1)));
   EXPECT_TRUE(spam_admit("st_fill", "0", 1, hours(1000), later + seconds(1)));  // evicted
+  // Calls at one instant give no order of use; the table still stays bounded.
+  for (std::size_t i = 0; i < MAX_SPAM_BUCKETS + 10; ++i) {
+    spam_admit("st_same", std::to_string(i), 1, hours(1000), later + seconds(2));
+  }
+  EXPECT_LE(spam_bucket_count(), MAX_SPAM_BUCKETS);
 }
 
 TEST(EngineMarkers, ListsAndText) {
