@@ -85,7 +85,7 @@ void LockFile::load(int dir_fd, std::string_view name) {
     usable_ = false;
     return;
   }
-  mode_ = st.st_mode & 07777;
+  mode_ = st.st_mode & 0777;
   existed_ = true;
   auto text = read_all(fd, MAX_LOCK_FILE_BYTES);
   if (!text || !is_valid_utf8(*text)) {
