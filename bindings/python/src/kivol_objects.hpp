@@ -28,8 +28,8 @@ PyObject* raise_kivol_error(const KivolError& error);
 
 // The interrupt poll of long KIVOL work: runs pending signal handlers, and asks to stop when one
 // raised (Ctrl-C raises KeyboardInterrupt), leaving that exception set.
-inline Interrupt python_interrupt() {
-  return Interrupt{[](void*) { return PyErr_CheckSignals() != 0; }, nullptr};
+inline InterruptCheck python_interrupt() {
+  return InterruptCheck{[](void*) { return PyErr_CheckSignals() != 0; }, nullptr};
 }
 
 // A list of convert(item) for each item; nullptr with the error set when one conversion fails.
