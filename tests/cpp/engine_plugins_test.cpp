@@ -93,3 +93,18 @@ TEST(EnginePlugins, OneFuelBudgetForAllPlugInCallsOfARun) {
   }
   EXPECT_EQ(ran_out, 10);
 }
+
+TEST(EnginePlugins, StopDuringTheLastPlugInCallInterruptsTheRun) {
+  TempDir dir;
+  if (!compile_plugin("loop_apply",
+                      dir.path() / "kivo_packages" / "@t" / "spin" / "src" / "main.wasm")) {
+    GTEST_SKIP() << "wat2wasm not available";
+  }
+  dir.write("kivo_packages/@t/spin/kivo-pkg.kivo", "type markers\n");
+  // The plug-in key comes last: nothing after it asks the check again, so the run must learn of
+  // the stop from the plug-in budget, and must then keep no generated `once` value.
+  ParseResult result = parse_with("!active\n!use @t/spin\nid:once\nk:spin\n", true);
+  const InterruptCheck always{[](void*) { return true; }, nullptr};
+  EXPECT_EQ(resolve(result, dir.options(), always), ResolveStatus::Interrupted);
+  EXPECT_FALSE(fs::exists(dir.path() / ".kivo.lock"));
+}
