@@ -27,6 +27,16 @@ bool compile_plugin(const std::string& name, const fs::path& out) {
   return std::system(cmd.c_str()) == 0;
 }
 
+// The package "@t/spin" in `dir`: its marker `spin` loops until its fuel runs out.
+bool add_spin_package(TempDir& dir) {
+  if (!compile_plugin("loop_apply",
+                      dir.path() / "kivo_packages" / "@t" / "spin" / "src" / "main.wasm")) {
+    return false;
+  }
+  dir.write("kivo_packages/@t/spin/kivo-pkg.kivo", "type markers\n");
+  return true;
+}
+
 }  // namespace
 
 TEST(EnginePlugins, MarkersFromPackagesRunAfterTheBuiltInSteps) {
@@ -68,11 +78,7 @@ TEST(EnginePlugins, WithoutPackagesNoEntryIsAPlugIn) {
 
 TEST(EnginePlugins, OneFuelBudgetForAllPlugInCallsOfARun) {
   TempDir dir;
-  if (!compile_plugin("loop_apply",
-                      dir.path() / "kivo_packages" / "@t" / "spin" / "src" / "main.wasm")) {
-    GTEST_SKIP() << "wat2wasm not available";
-  }
-  dir.write("kivo_packages/@t/spin/kivo-pkg.kivo", "type markers\n");
+  if (!add_spin_package(dir)) GTEST_SKIP() << "wat2wasm not available";
   dir.write("part.kivo", "!active\n!use @t/spin\nk:spin\n");
   // Each call alone could spend a whole instance's fuel; together they stop after ten calls'
   // worth, and documents included by the run draw on the same budget.
@@ -96,11 +102,7 @@ TEST(EnginePlugins, OneFuelBudgetForAllPlugInCallsOfARun) {
 
 TEST(EnginePlugins, StopDuringTheLastPlugInCallInterruptsTheRun) {
   TempDir dir;
-  if (!compile_plugin("loop_apply",
-                      dir.path() / "kivo_packages" / "@t" / "spin" / "src" / "main.wasm")) {
-    GTEST_SKIP() << "wat2wasm not available";
-  }
-  dir.write("kivo_packages/@t/spin/kivo-pkg.kivo", "type markers\n");
+  if (!add_spin_package(dir)) GTEST_SKIP() << "wat2wasm not available";
   // The plug-in key comes last: nothing after it asks the check again, so the run must learn of
   // the stop from the plug-in budget, and must then keep no generated `once` value.
   ParseResult result = parse_with("!active\n!use @t/spin\nid:once\nk:spin\n", true);
