@@ -110,7 +110,7 @@ PackageTable load_packages(const std::vector<UseDirective>& uses, RunState& run,
       // One byte past the largest module, so that a file that grew is still seen as too large.
       auto bytes = read_binary_file(*module, MAX_WASM_MODULE_BYTES + 1);
       if (!std::holds_alternative<std::string>(bytes)) continue;
-      auto loaded = WasmMarkerModule::from_bytes(std::get<std::string>(bytes));
+      auto loaded = WasmMarkerModule::from_bytes(std::get<std::string>(bytes), runtime.budget());
       std::optional<std::string> error;
       if (auto* message = std::get_if<std::string>(&loaded)) {
         error = std::move(*message);

@@ -106,7 +106,7 @@ void apply_inheritance(Object& root, const Map<Meta>& top_meta, RunState& run) {
     const bool fits =
         run.take_output_bytes(OutputBudget::merged_object_bytes(sources, run.output.left()));
     if (!fits) {
-      if (run.interrupted) return;
+      if (run.stopped()) return;
       root.insert_or_assign(key, output_budget_error());
       continue;
     }
@@ -191,7 +191,7 @@ void resolve_value(Value& value, const DocumentWalk& doc, std::string_view path,
         if (item.is_object()) resolve_value(item, doc, child_path, depth + 1);
       }
     }
-    if (doc.run.interrupted) return;
+    if (doc.run.stopped()) return;
   }
   if (metas != nullptr) {
     for (std::size_t i = 0; i < count && i < object->size(); ++i) {
@@ -214,7 +214,7 @@ void resolve_value(Value& value, const DocumentWalk& doc, std::string_view path,
       Value filled_value(std::move(*filled.text));
       if (doc.run.take_output(filled_value)) {
         object->nth(i).value() = std::move(filled_value);
-      } else if (doc.run.interrupted) {
+      } else if (doc.run.stopped()) {
         return;
       } else {
         object->nth(i).value() = output_budget_error();
@@ -232,13 +232,13 @@ void resolve_document(ParseResult& result, RunState& run, const DocumentFrame& f
   // markers; packages themselves are loaded with the includer's.
   DocumentFrame own = frame;
   own.preloaded_includes = nullptr;
-  auto runtime = std::make_shared<WasmMarkerRuntime>();
+  auto runtime = std::make_shared<WasmMarkerRuntime>(run.plugin_budget);
   PackageTable packages = load_packages(uses, run, frame, *runtime);
   if (!runtime->empty()) own.runtime = runtime.get();
   Map<PreloadedInclude> preloaded;
   const IncludeTable includes = load_includes(result, run, own, preloaded);
   if (!preloaded.empty()) own.preloaded_includes = &preloaded;
-  if (run.interrupted) return;
+  if (run.stopped()) return;
 
   Object* root = result.root.if_object();
   if (root != nullptr) {
@@ -247,7 +247,7 @@ void resolve_document(ParseResult& result, RunState& run, const DocumentFrame& f
     }
     if (auto top = result.metadata.find(""); top != result.metadata.end()) {
       apply_inheritance(*root, top->second, run);
-      if (run.interrupted) return;
+      if (run.stopped()) return;
     }
     remove_private_keys(*root);
   }
@@ -258,7 +258,7 @@ void resolve_document(ParseResult& result, RunState& run, const DocumentFrame& f
   secrets.finish();
   const DocumentWalk doc{run, own, result.root, result.metadata, includes, secrets};
   resolve_value(result.root, doc, "", 0);
-  if (run.interrupted) return;
+  if (run.stopped()) return;
   validate_field_constraints(result.root, constraints);
   validate_field_types(result.root, hints);
 }
@@ -266,7 +266,10 @@ void resolve_document(ParseResult& result, RunState& run, const DocumentFrame& f
 ResolveStatus resolve(ParseResult& result, const Options& options, InterruptCheck interrupt) {
   RunState run(options, interrupt);
   resolve_document(result, run, DocumentFrame::outermost(options));
-  return run.interrupted ? ResolveStatus::Interrupted : ResolveStatus::Complete;
+  // An interrupted run's result is thrown away, so the values it generated are not kept either.
+  if (run.stopped()) return ResolveStatus::Interrupted;
+  run.lock_files.save();
+  return ResolveStatus::Complete;
 }
 
 }  // namespace kivo

@@ -10,14 +10,13 @@
 #include <string_view>
 
 #include "engine/budgets.hpp"
+#include "engine/lock_file.hpp"
 #include "engine/options.hpp"
 #include "interrupt.hpp"
 #include "value.hpp"
+#include "wasm/marker_runtime.hpp"
 
 namespace kivo {
-
-class WasmMarkerRuntime;
-struct LockFileState;
 
 // A document loaded for a top-level include key before the walk (for placeholders): the path
 // text it was loaded from and its root.
@@ -32,7 +31,10 @@ inline constexpr std::uintmax_t INTERRUPT_POLL_INTERVAL = 1024;
 
 struct RunState {
   explicit RunState(const Options& caller_settings, InterruptCheck check = {})
-      : settings(caller_settings), interrupt(check) {}
+      : settings(caller_settings),
+        interrupt(check),
+        plugin_budget(std::make_shared<PluginRunBudget>(PluginRunBudget{.interrupt = check})),
+        lock_files(caller_settings.base_path_or_default()) {}
   RunState(const RunState&) = delete;
   RunState& operator=(const RunState&) = delete;
 
@@ -43,19 +45,27 @@ struct RunState {
   InterruptCheck interrupt;
   // Set once the interrupt check answered yes: every level of the run then stops at once.
   bool interrupted = false;
-  // Plug-in fuel the run has left, set by the plug-in runtime at its first call.
-  std::optional<std::uint64_t> plugin_fuel_left;
-  // The lock file of `once` values as this run sees it, owned by the `once` step.
-  std::unique_ptr<LockFileState, void (*)(LockFileState*)> lock_file{nullptr, nullptr};
+  // Fuel and stop state shared by every plug-in run of the resolution, nested documents and
+  // module loading included. Runtimes the run creates hold it too, hence shared.
+  std::shared_ptr<PluginRunBudget> plugin_budget;
+  // The lock files of `once` values: read once, written once when the run ends uninterrupted.
+  LockFiles lock_files;
 
   // Whether the run must stop, after `work` more units: asks the interrupt check once per
   // INTERRUPT_POLL_INTERVAL units and remembers a yes.
   bool stop_requested(std::uintmax_t work = 1) {
-    if (interrupted) return true;
+    if (stopped()) return true;
     work_since_poll += work;
     if (work_since_poll < INTERRUPT_POLL_INTERVAL) return false;
     work_since_poll = 0;
     interrupted = interrupt.requested();
+    return interrupted;
+  }
+
+  // Whether the run was stopped, by a poll here or during a plug-in run (whose yes is not asked
+  // for again); asks nothing.
+  bool stopped() {
+    if (plugin_budget->interrupted) interrupted = true;
     return interrupted;
   }
 

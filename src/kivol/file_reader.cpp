@@ -21,7 +21,8 @@ KivolIoError os_error(int code) {
 
 }  // namespace
 
-KivolStreamReader::KivolStreamReader(int fd, bool validate, const Interrupt& interrupt) : fd_(fd) {
+KivolStreamReader::KivolStreamReader(int fd, bool validate, const InterruptCheck& interrupt)
+    : fd_(fd) {
   core_.validate = validate;
   core_.interrupt = interrupt;
   line_.reserve(256);
@@ -34,7 +35,7 @@ KivolStreamReader::~KivolStreamReader() {
 }
 
 std::variant<std::unique_ptr<KivolStreamReader>, KivolError, KivolIoError> KivolStreamReader::open(
-    const std::string& path, bool validate, const Interrupt& interrupt) {
+    const std::string& path, bool validate, const InterruptCheck& interrupt) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     KivolIoError failure = os_error(errno);

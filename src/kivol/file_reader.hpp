@@ -27,9 +27,9 @@ using StreamStep = std::variant<std::monostate, RecordReady, KivolError, KivolIo
 class KivolStreamReader {
  public:
   // Opens the file and verifies its prologue. `interrupt` is polled every
-  // INTERRUPT_POLL_INTERVAL lines, and as often while one long line is read.
+  // KIVOL_INTERRUPT_POLL_INTERVAL lines, and as often while one long line is read.
   static std::variant<std::unique_ptr<KivolStreamReader>, KivolError, KivolIoError> open(
-      const std::string& path, bool validate, const Interrupt& interrupt = {});
+      const std::string& path, bool validate, const InterruptCheck& interrupt = {});
 
   ~KivolStreamReader();
   KivolStreamReader(const KivolStreamReader&) = delete;
@@ -51,7 +51,7 @@ class KivolStreamReader {
   // OverBudget: `budget_` bytes were read before the line ended.
   enum class Advance { Line, End, Failed, Interrupted, OverBudget };
 
-  KivolStreamReader(int fd, bool validate, const Interrupt& interrupt);
+  KivolStreamReader(int fd, bool validate, const InterruptCheck& interrupt);
   // Makes the next line current.
   Advance advance();
   // The error for an Advance that ends the read (Failed, Interrupted, OverBudget); sets finished.

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "kivol/file_reader.hpp"
-#include "kivol/interrupt.hpp"
+#include "kivol/interrupt_poll.hpp"
 #include "kivol/model.hpp"
 #include "kivol/reader_core.hpp"
 #include "kivol/record_builder.hpp"

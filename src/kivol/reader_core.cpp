@@ -70,7 +70,7 @@ std::optional<KivolError> scan_prologue(ReaderCore& core, std::string_view line,
 }
 
 std::variant<ReaderCore, KivolError> start(std::string_view text, bool validate,
-                                           const Interrupt& interrupt) {
+                                           const InterruptCheck& interrupt) {
   ReaderCore core;
   core.validate = validate;
   core.interrupt = interrupt;

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "kivol/interrupt.hpp"
+#include "kivol/interrupt_poll.hpp"
 #include "kivol/model.hpp"
 
 namespace kivo {
@@ -45,7 +45,7 @@ struct ReaderCore {
   bool done = false;  // a done reader yields nothing more
   bool validate = false;
   std::size_t field_list_bytes = 0;  // charged against MAX_KIVOL_FIELD_LIST_BYTES
-  Interrupt interrupt;               // polled every INTERRUPT_POLL_INTERVAL lines
+  InterruptCheck interrupt;          // polled every KIVOL_INTERRUPT_POLL_INTERVAL lines
 };
 
 // The next line of `text`, or nothing at the end.
@@ -71,7 +71,7 @@ inline bool plainly_record_line(const ReaderCore& core, std::string_view line) {
 
 // A text reader positioned after its prologue, or the prologue error.
 std::variant<ReaderCore, KivolError> start(std::string_view text, bool validate,
-                                           const Interrupt& interrupt = {});
+                                           const InterruptCheck& interrupt = {});
 
 // One line met while searching the prologue (shared by the text and file readers). Blank lines,
 // comments and block comments are skipped; the first other line must be the prologue.

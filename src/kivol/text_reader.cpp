@@ -82,7 +82,7 @@ TextStep next_record(ReaderCore& core, std::string_view text, RecordSlots& recor
 }
 
 std::variant<KivolDocument, KivolError> parse_lines_with(std::string_view text, bool validate,
-                                                         const Interrupt& interrupt) {
+                                                         const InterruptCheck& interrupt) {
   auto started = start(text, validate, interrupt);
   if (auto* failure = std::get_if<KivolError>(&started)) return std::move(*failure);
   ReaderCore& core = std::get<ReaderCore>(started);

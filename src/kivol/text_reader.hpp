@@ -18,6 +18,6 @@ TextStep next_record(ReaderCore& core, std::string_view text, RecordSlots& recor
 
 // The whole document; no partial document is returned on a hard error.
 std::variant<KivolDocument, KivolError> parse_lines_with(std::string_view text, bool validate,
-                                                         const Interrupt& interrupt = {});
+                                                         const InterruptCheck& interrupt = {});
 
 }  // namespace kivo

@@ -394,7 +394,7 @@ std::optional<KivolError> check_declarations(const std::vector<FieldDecl>& field
 template <class FieldAt>
 std::optional<KivolError> write_group(std::string& out, const std::vector<FieldDecl>& fields,
                                       std::size_t count, std::size_t first_index, FieldAt at,
-                                      const Interrupt& interrupt) {
+                                      const InterruptCheck& interrupt) {
   if (auto failure = check_declarations(fields)) return failure;
   if (fields.empty()) {
     if (count == 0) return std::nullopt;
@@ -593,7 +593,7 @@ void write_kivo_entry(std::string& out, std::string_view key, const Value& value
 
 std::variant<std::string, KivolError> write_lines(const std::vector<FieldDecl>& fields,
                                                   std::span<const Value> records,
-                                                  const Interrupt& interrupt) {
+                                                  const InterruptCheck& interrupt) {
   std::string out;
   out.reserve(64 * records.size() + 64);
   out += "!kivol 1\n";
@@ -609,7 +609,7 @@ std::variant<std::string, KivolError> write_lines(const std::vector<FieldDecl>& 
 }
 
 std::variant<std::string, KivolError> write_document(const KivolDocument& document,
-                                                     const Interrupt& interrupt) {
+                                                     const InterruptCheck& interrupt) {
   std::string out;
   const std::size_t count = document.record_count();
   out.reserve(64 * count + 64);

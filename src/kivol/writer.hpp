@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "kivol/interrupt.hpp"
+#include "kivol/interrupt_poll.hpp"
 #include "kivol/model.hpp"
 
 namespace kivo {
@@ -23,11 +23,11 @@ inline constexpr int MAX_KIVOL_WRITE_DEPTH = 64;
 // the field.
 std::variant<std::string, KivolError> write_lines(const std::vector<FieldDecl>& fields,
                                                   std::span<const Value> records,
-                                                  const Interrupt& interrupt = {});
+                                                  const InterruptCheck& interrupt = {});
 
 // A parsed document again: each run of records read under one field list is written under it.
 std::variant<std::string, KivolError> write_document(const KivolDocument& document,
-                                                     const Interrupt& interrupt = {});
+                                                     const InterruptCheck& interrupt = {});
 
 // Pieces of the writer, exposed for tests.
 bool inline_needs_quote(std::string_view text);

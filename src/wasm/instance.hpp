@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "interrupt.hpp"
 #include "wasm/limits.hpp"
 #include "wasm/module.hpp"
 
@@ -113,6 +114,10 @@ class Store {
   GlobalInst* add_global(GlobalType type, std::uint64_t value);
 
   std::uint64_t fuel;
+  // Asked while code runs (every kFuelPerInterruptPoll units of fuel); when it says stop, the run
+  // traps with kTrapInterrupted and `interrupted` is set.
+  InterruptCheck interrupt;
+  bool interrupted = false;
 
  private:
   friend struct Instantiator;

@@ -127,6 +127,12 @@ const char* Machine::execute(FuncInst* entry, std::uint64_t* sp, std::uint64_t* 
 
   std::vector<Frame>& frames = s_.frames_;
   std::uint64_t fuel = s_.fuel;
+  // The interrupt check is asked each time the fuel falls below this level; 0 means never.
+  const auto next_poll = [&] {
+    if (s_.interrupt.poll == nullptr || fuel <= kFuelPerInterruptPoll) return std::uint64_t{0};
+    return fuel - kFuelPerInterruptPoll;
+  };
+  std::uint64_t poll_below = next_poll();
   FuncInst* func = nullptr;
   Instance* inst = nullptr;
   const Ins* code = nullptr;
@@ -192,6 +198,13 @@ const char* Machine::execute(FuncInst* entry, std::uint64_t* sp, std::uint64_t* 
           TRAP(kTrapFuel);
         }
         fuel -= in.a;
+        if (fuel < poll_below) [[unlikely]] {
+          if (s_.interrupt.requested()) {
+            s_.interrupted = true;
+            TRAP(kTrapInterrupted);
+          }
+          poll_below = next_poll();
+        }
         break;
       case kBrUnless:
         if (static_cast<std::uint32_t>(*--sp) == 0) pc = code + in.a;

@@ -20,6 +20,9 @@ inline constexpr std::uint32_t kMaxCallDepth = 20'000;
 inline constexpr std::size_t kMaxValueStack = 2 * 1024 * 1024;
 // Fuel units of one instantiation (start function plus the calls made on that instance).
 inline constexpr std::uint64_t kDefaultFuel = 10'000'000;
+// Fuel used between two questions to the store's interrupt check: a fraction of a millisecond of
+// work, so a stop request ends a run quickly while the check costs nothing measurable.
+inline constexpr std::uint64_t kFuelPerInterruptPoll = 65536;
 // Bulk memory operations (fill, copy, init, grow) cost one fuel unit per this many bytes, on top
 // of the instruction itself, so large copies are metered without taxing small ones.
 inline constexpr std::uint64_t kBytesPerFuel = 64;

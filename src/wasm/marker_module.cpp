@@ -63,6 +63,44 @@ std::string_view memory_text(const wasm::MemoryInst& mem, Location at) {
   return {reinterpret_cast<const char*>(mem.data()) + at.offset, at.length};
 }
 
+// A store for one instance: the fuel of one instantiation, or what the run's budget has left if
+// that is less. When the store goes away the budget is charged for the fuel the instance used.
+class MeteredStore {
+ public:
+  explicit MeteredStore(PluginRunBudget* budget)
+      : budget_(budget),
+        granted_(budget ? std::min(wasm::kDefaultFuel, budget->fuel_left) : wasm::kDefaultFuel),
+        store(granted_) {
+    if (budget_) store.interrupt = budget_->interrupt;
+  }
+  MeteredStore(const MeteredStore&) = delete;
+  MeteredStore& operator=(const MeteredStore&) = delete;
+  ~MeteredStore() {
+    if (budget_ == nullptr) return;
+    budget_->fuel_left -= granted_ - std::min(granted_, store.fuel);
+    if (store.interrupted) budget_->interrupted = true;
+  }
+
+ private:
+  PluginRunBudget* budget_;
+  std::uint64_t granted_;
+
+ public:
+  wasm::Store store;
+};
+
+// Why no instance may start for the run: it was asked to stop, or its fuel is used up.
+std::optional<std::string> refusal(PluginRunBudget* budget) {
+  if (budget == nullptr) return std::nullopt;
+  if (!budget->interrupted && budget->interrupt.requested()) budget->interrupted = true;
+  if (budget->interrupted) return std::string("fuel error: interrupted");
+  if (budget->fuel_left == 0) {
+    return "fuel error: plug-in fuel of this resolution used up (max " +
+           std::to_string(MAX_RUN_PLUGIN_FUEL) + " units)";
+  }
+  return std::nullopt;
+}
+
 // A fresh instance in `store`: no imports are offered, so a module with imports fails here.
 wasm::InstantiateResult new_instance(wasm::Store& store,
                                      const std::shared_ptr<const wasm::Module>& module) {
@@ -77,13 +115,16 @@ std::optional<std::string> wasm_module_size_error(std::uintmax_t size) {
          std::to_string(MAX_WASM_MODULE_BYTES) + ")";
 }
 
-std::variant<WasmMarkerModule, std::string> WasmMarkerModule::from_bytes(std::string_view bytes) {
+std::variant<WasmMarkerModule, std::string> WasmMarkerModule::from_bytes(std::string_view bytes,
+                                                                         PluginRunBudget* budget) {
   if (auto error = wasm_module_size_error(bytes.size())) return *error;
   std::string error;
   auto module = wasm::compile_module(bytes, error);
   if (!module) return "WASM compile error: " + error;
 
-  wasm::Store store(wasm::kDefaultFuel);
+  if (auto refused = refusal(budget)) return std::move(*refused);
+  MeteredStore metered(budget);
+  wasm::Store& store = metered.store;
   wasm::InstantiateResult inst = new_instance(store, module);
   if (!inst.error.empty()) return "WASM instantiation error: " + inst.error;
 
@@ -120,9 +161,13 @@ std::variant<WasmMarkerModule, std::string> WasmMarkerModule::from_bytes(std::st
   return result;
 }
 
-std::variant<Value, std::string> WasmMarkerModule::apply(
-    std::string_view marker, const Value& value, const std::vector<std::string>& args) const {
-  wasm::Store store(wasm::kDefaultFuel);
+std::variant<Value, std::string> WasmMarkerModule::apply(std::string_view marker,
+                                                         const Value& value,
+                                                         const std::vector<std::string>& args,
+                                                         PluginRunBudget* budget) const {
+  if (auto refused = refusal(budget)) return std::move(*refused);
+  MeteredStore metered(budget);
+  wasm::Store& store = metered.store;
   wasm::InstantiateResult inst = new_instance(store, module_);
   if (!inst.error.empty()) return "WASM instantiation error: " + inst.error;
 

@@ -20,7 +20,7 @@ std::variant<Value, std::string> WasmMarkerRuntime::apply(
     std::string_view marker, const Value& value, const std::vector<std::string>& args) const {
   auto it = index_.find(marker);
   if (it == index_.end()) return "no WASM module provides marker '" + std::string(marker) + "'";
-  return modules_[it->second].apply(marker, value, args);
+  return modules_[it->second].apply(marker, value, args, budget_.get());
 }
 
 }  // namespace kivo

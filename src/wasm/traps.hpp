@@ -4,6 +4,7 @@
 namespace kivo::wasm {
 
 inline constexpr const char* kTrapFuel = "all fuel consumed";
+inline constexpr const char* kTrapInterrupted = "interrupted";
 inline constexpr const char* kTrapUnreachable = "unreachable executed";
 inline constexpr const char* kTrapCallStack = "call stack exhausted";
 inline constexpr const char* kTrapDivZero = "integer divide by zero";

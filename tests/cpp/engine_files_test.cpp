@@ -1,11 +1,16 @@
 // Markers and loading that touch the file system: includes, watched files, fallbacks, packages,
 // and the lock file of generated values. Every test works in its own scratch directory.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "engine/lock_file.hpp"
 #include "engine/markers/steps.hpp"
 #include "engine/path_confinement.hpp"
 #include "engine/resolve.hpp"
@@ -147,6 +152,98 @@ TEST(EngineFiles, OnceKeepsValuesInTheLockFile) {
   EXPECT_EQ(resolved("!active\nid:once\nidx:once\n", dir.options()).at("id"), Value("abc"));
   write_lock_value((dir.path() / ".kivo.lock").string(), "idx", "6");
   EXPECT_EQ(read(dir.path() / ".kivo.lock"), "idx 6\nid\nid   abc\n");
+}
+
+TEST(EngineFiles, LockFileIsReadOnceAndWrittenOnceAtTheEnd) {
+  TempDir dir;
+  dir.write("part.kivo", "!active\nb:once\n");
+  dir.write("d/part.kivo", "!active\nc:once\n");
+  std::string doc = "!active\nsub:include part.kivo\nnested:include d/part.kivo\n";
+  for (int i = 0; i < 2000; ++i) doc += "k" + std::to_string(i) + ":once\n";
+  // The included document gets its directory's canonical path as base, which spells the same
+  // directory differently: both share one lock file.
+  Options options;
+  options.base_path = dir.path().string() + "/.";
+  RunState run(options);
+  ParseResult result = parse_with(doc, true);
+  resolve_document(result, run, DocumentFrame::outermost(options));
+  const Object root = result.root.as_object();
+  // A document in a subdirectory keeps its values in that directory's lock file.
+  EXPECT_EQ(run.lock_files.reads(), 2u);
+  EXPECT_EQ(run.lock_files.writes(), 0u);  // the run has not ended yet
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".kivo.lock"));
+  run.lock_files.save();
+  run.lock_files.save();
+  EXPECT_EQ(run.lock_files.writes(), 2u);
+  EXPECT_EQ(read(dir.path() / "d" / ".kivo.lock"), "c " + at(root, "nested.c").as_string() + "\n");
+  const std::string lock = read(dir.path() / ".kivo.lock");
+  EXPECT_EQ(std::count(lock.begin(), lock.end(), '\n'), 2001);
+  EXPECT_NE(lock.find("b " + at(root, "sub.b").as_string() + "\n"), std::string::npos);
+  EXPECT_NE(lock.find("k1999 " + root.at("k1999").as_string() + "\n"), std::string::npos);
+  // A run that only reads writes nothing: the file keeps its identity.
+  const auto inode = [&] {
+    struct stat st {};
+    ::stat((dir.path() / ".kivo.lock").c_str(), &st);
+    return st.st_ino;
+  };
+  const auto before = inode();
+  EXPECT_EQ(resolved(doc, dir.options()).at("k7"), root.at("k7"));
+  EXPECT_EQ(inode(), before);
+}
+
+TEST(EngineFiles, LockFileWriteIsAtomicAndKeepsTheMode) {
+  TempDir dir;
+  dir.write(".kivo.lock", "old 1\n");
+  std::filesystem::permissions(dir.path() / ".kivo.lock", std::filesystem::perms(0600));
+  resolved("!active\nid:once\n", dir.options());
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{".kivo.lock"});  // no temporary file left behind
+  EXPECT_TRUE(read(dir.path() / ".kivo.lock").starts_with("old 1\nid "));
+  EXPECT_EQ(std::filesystem::status(dir.path() / ".kivo.lock").permissions(),
+            std::filesystem::perms(0600));
+}
+
+TEST(EngineFiles, LockFileThatIsNotAPlainFileIsNeitherReadNorReplaced) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const fs::path base = dir.path() / "base";
+  const fs::path outside = dir.path() / "elsewhere";  // beside the base, not inside it
+  fs::create_directories(base);
+  Options options;
+  options.base_path = base.string();
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"link to a file outside",
+       [&] {
+         std::ofstream(outside) << "id outside\n";
+         fs::create_symlink(outside, base / ".kivo.lock");
+       }},
+      {"link to a missing file outside", [&] { fs::create_symlink(outside, base / ".kivo.lock"); }},
+      {"directory", [&] { fs::create_directory(base / ".kivo.lock"); }},
+      {"invalid UTF-8", [&] { std::ofstream(base / ".kivo.lock") << "id \xff\n"; }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(base / ".kivo.lock");
+    fs::remove(outside);
+    c.make();
+    const fs::file_status before = fs::symlink_status(base / ".kivo.lock");
+    const std::string outside_before = fs::exists(outside) ? read(outside) : "(none)";
+    const Object root = resolved("!active\nid:once\n", options);
+    EXPECT_EQ(root.at("id").as_string().size(), 36u) << c.name;  // generated, not read
+    EXPECT_EQ(fs::symlink_status(base / ".kivo.lock").type(), before.type()) << c.name;
+    EXPECT_EQ(fs::exists(outside) ? read(outside) : "(none)", outside_before) << c.name;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(base)) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{".kivo.lock"}) << c.name;
+  }
 }
 
 TEST(EngineFiles, WeightedRandom) {

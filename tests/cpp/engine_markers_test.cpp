@@ -8,6 +8,7 @@
 
 #include "engine/markers/steps.hpp"
 #include "engine/resolve.hpp"
+#include "engine/spam_table.hpp"
 #include "engine_test_support.hpp"
 #include "parser.hpp"
 
@@ -142,6 +143,42 @@ TEST(EngineMarkers, SpamForgetsIdleBuckets) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   for (int i = 2100; i < 4200; ++i) hit(i);
   EXPECT_EQ(hit(0), Value("t0"));
+}
+
+TEST(EngineMarkers, SpamTableCountsWindowsAndStaysBounded) {
+  using namespace std::chrono;
+  const auto t0 = steady_clock::now();
+  // Small limits count each call: it leaves the count once more than the window has passed.
+  EXPECT_TRUE(spam_admit("st_a", "t", 2, seconds(10), t0));
+  EXPECT_TRUE(spam_admit("st_a", "t", 2, seconds(10), t0 + seconds(1)));
+  EXPECT_FALSE(spam_admit("st_a", "t", 2, seconds(10), t0 + seconds(10)));
+  EXPECT_TRUE(spam_admit("st_a", "u", 2, seconds(10), t0 + seconds(10)));  // another target
+  EXPECT_TRUE(spam_admit("st_a", "t", 2, seconds(10), t0 + seconds(10) + milliseconds(1)));
+  // Under a large limit close calls share entries, and are still counted one by one.
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(spam_admit("st_b", "t", 1000, seconds(100), t0 + microseconds(i))) << i;
+  }
+  EXPECT_FALSE(spam_admit("st_b", "t", 1000, seconds(100), t0 + seconds(50)));
+  EXPECT_TRUE(spam_admit("st_b", "t", 1000, seconds(100), t0 + seconds(101)));
+
+  // Far more live buckets than the table holds: it stays bounded and drops the least recently
+  // used ones, while a bucket in steady use keeps its count.
+  const auto later = t0 + seconds(200);
+  EXPECT_TRUE(spam_admit("st_keep", "t", 1, hours(1000), later));
+  for (std::size_t i = 0; i < MAX_SPAM_BUCKETS + 5000; ++i) {
+    spam_admit("st_fill", std::to_string(i), 1, hours(1000), later + microseconds(i));
+    if (i % 1000 == 0) {
+      EXPECT_FALSE(spam_admit("st_keep", "t", 1, hours(1000), later + microseconds(i)));
+    }
+    ASSERT_LE(spam_bucket_count(), MAX_SPAM_BUCKETS);
+  }
+  EXPECT_FALSE(spam_admit("st_keep", "t", 1, hours(1000), later + seconds(1)));
+  EXPECT_TRUE(spam_admit("st_fill", "0", 1, hours(1000), later + seconds(1)));  // evicted
+  // Calls at one instant give no order of use; the table still stays bounded.
+  for (std::size_t i = 0; i < MAX_SPAM_BUCKETS + 10; ++i) {
+    spam_admit("st_same", std::to_string(i), 1, hours(1000), later + seconds(2));
+  }
+  EXPECT_LE(spam_bucket_count(), MAX_SPAM_BUCKETS);
 }
 
 TEST(EngineMarkers, ListsAndText) {

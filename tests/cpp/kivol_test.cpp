@@ -772,7 +772,7 @@ TEST(KivolInterrupt, PollStopsReadsAndWrites) {
   std::string text = "!kivol 1\n!fields a\n";
   for (int i = 0; i < 100000; ++i) text += "1\n";
   PollCounter counter{0, 3};
-  const Interrupt interrupt{count_polls, &counter};
+  const InterruptCheck interrupt{count_polls, &counter};
   const auto expect_interrupted = [&](const auto& result, const char* what) {
     const KivolError* e = std::get_if<KivolError>(&result);
     ASSERT_NE(e, nullptr) << what;

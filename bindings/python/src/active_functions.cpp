@@ -32,20 +32,13 @@ bool bind_active(const char* function, PyObject* const* args, Py_ssize_t nargs, 
          optional_path_arg(bound[2], "base_path", &call.options.base_path);
 }
 
-// Asked by the engine during long work: runs the interpreter's pending signal handlers, so that
-// Ctrl-C stops a resolution. A handler's exception (KeyboardInterrupt) stays set for the caller.
-bool signals_pending(void*) {
-  return PyErr_CheckSignals() != 0;
-}
-
 // The resolved root, or nothing with the Python error set: the parser refused the text, its limit
 // warning was turned into an error, or a signal handler raised during the resolution.
 std::optional<Value> resolved_root(std::string_view text, const Options& options,
                                    bool* schema = nullptr) {
   ParseResult result = parse_with(text, true);
   if (!report_limits(result)) return std::nullopt;
-  if (resolve(result, options, InterruptCheck{signals_pending, nullptr}) ==
-      ResolveStatus::Interrupted) {
+  if (resolve(result, options, python_interrupt()) == ResolveStatus::Interrupted) {
     return std::nullopt;
   }
   if (schema != nullptr) *schema = result.schema;

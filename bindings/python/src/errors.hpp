@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "interrupt.hpp"
 #include "lib.hpp"
 
 namespace kivo::py {
@@ -72,6 +73,13 @@ PyObject* guarded(Body&& body) noexcept {
   } catch (...) {
     return raise_internal_fault("unknown exception");
   }
+}
+
+// The interrupt check of long core work (a resolution, KIVOL reads and writes): runs pending
+// signal handlers and asks to stop when one raised (Ctrl-C raises KeyboardInterrupt), leaving that
+// exception set for the caller to return.
+inline InterruptCheck python_interrupt() {
+  return InterruptCheck{[](void*) { return PyErr_CheckSignals() != 0; }, nullptr};
 }
 
 }  // namespace kivo::py

@@ -166,7 +166,7 @@ bool collect_records(PyObject* iterable, bool synthesize, std::vector<Value>& re
   const auto add_name = [&](std::string_view name) {
     if (seen.emplace(std::string(name), 0).second) fields.push_back(plain_field(name));
   };
-  const Interrupt interrupt = python_interrupt();
+  const InterruptCheck interrupt = python_interrupt();
   while (const PyRef item{PyIter_Next(iterator.get())}) {
     if (interrupt_due(interrupt, records.size() + 1)) return false;
     std::optional<Value> value = py_to_value(item.get());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "errors.hpp"
 #include "kivol/kivol.hpp"
 
 namespace kivo::py {
@@ -25,12 +26,6 @@ extern PyTypeObject* g_file_stream_type;
 // attributes. Always returns nullptr. An `Interrupted` error leaves the exception its interrupt
 // poll set (KeyboardInterrupt when there is none).
 PyObject* raise_kivol_error(const KivolError& error);
-
-// The interrupt poll of long KIVOL work: runs pending signal handlers, and asks to stop when one
-// raised (Ctrl-C raises KeyboardInterrupt), leaving that exception set.
-inline Interrupt python_interrupt() {
-  return Interrupt{[](void*) { return PyErr_CheckSignals() != 0; }, nullptr};
-}
 
 // A list of convert(item) for each item; nullptr with the error set when one conversion fails.
 template <class T, class Convert>

@@ -4,49 +4,14 @@
 #include <cstdio>
 
 #include "engine/convert.hpp"
+#include "engine/lock_file.hpp"
 #include "engine/markers/steps.hpp"
-#include "engine/path_confinement.hpp"
 #include "parser.hpp"
 #include "rng.hpp"
 
 namespace kivo {
 
 namespace {
-
-constexpr std::string_view kLockFileName = ".kivo.lock";
-// Largest lock file read; entries are one short line per key, so real files stay far below.
-constexpr std::size_t kMaxLockFileBytes = 64u * 1024 * 1024;
-
-std::string lock_file_path(std::string_view base_path) {
-  std::string path(base_path);
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += kLockFileName;
-  return path;
-}
-
-std::string read_lock_file(const std::string& path) {
-  auto data = read_binary_file(path, kMaxLockFileBytes);
-  if (auto* text = std::get_if<std::string>(&data); text && is_valid_utf8(*text)) return *text;
-  return {};
-}
-
-// Lines without their "\n" (and a "\r" before it); no empty piece after a final "\n".
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
-bool is_entry_of(std::string_view line, std::string_view name) {
-  return line.size() > name.size() && line.starts_with(name) && line[name.size()] == ' ';
-}
 
 std::string hex(std::uint64_t value, int width) {
   char buf[17];
@@ -119,46 +84,16 @@ StepResult step_random(MarkerContext& ctx) {
   return StepResult::Next;
 }
 
-void write_lock_value(const std::string& lock_path, std::string_view name, std::string_view value) {
-  const std::string old = read_lock_file(lock_path);
-  std::string entry(name);
-  entry += ' ';
-  entry += value;
-  std::string out;
-  bool replaced = false;
-  for (std::string_view line : split_lines(old)) {
-    if (!replaced && is_entry_of(line, name)) {
-      out += entry;
-      replaced = true;
-    } else {
-      out += line;
-    }
-    out += '\n';
-  }
-  if (!replaced) {
-    out += entry;
-    out += '\n';
-  }
-  // A lock file that cannot be written leaves the value in the document only.
-  if (std::FILE* f = std::fopen(lock_path.c_str(), "wb")) {
-    std::fwrite(out.data(), 1, out.size(), f);
-    std::fclose(f);
-  }
-}
-
 StepResult step_once(MarkerContext& ctx) {
   const std::string_view kind = ctx.arg("once").value_or("uuid");
-  const std::string path = lock_file_path(ctx.frame().base_path);
-  const std::string text = read_lock_file(path);
-  for (std::string_view line : split_lines(text)) {
-    if (!is_entry_of(line, ctx.key)) continue;
-    std::string_view rest = line.substr(ctx.key.size());
-    rest.remove_prefix(indentation(rest));
-    ctx.set(Value(rest));
+  const std::string dir = lock_dir(ctx.frame().base_path);
+  LockFiles& files = ctx.run().lock_files;
+  if (auto kept = files.find(dir, ctx.key)) {
+    ctx.set(Value(std::move(*kept)));
     return StepResult::Next;
   }
   const std::string generated = generate(kind);
-  write_lock_value(path, ctx.key, generated);
+  files.store(dir, ctx.key, generated);
   ctx.set(Value(generated));
   return StepResult::Next;
 }

@@ -66,7 +66,5 @@ std::string stringify_value(const Value& value, std::size_t indent);
 std::string_view plural_category(std::string_view lang, std::int64_t count);
 // One of `items` (non-empty), chosen by `weights` read as percentages.
 Value weighted_random(const std::vector<Value>& items, std::vector<double> weights);
-// Stores "name value" in the lock file, replacing the entry of that name.
-void write_lock_value(const std::string& lock_path, std::string_view name, std::string_view value);
 
 }  // namespace kivo

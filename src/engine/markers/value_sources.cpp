@@ -1,55 +1,18 @@
 // Steps that take a key's value from elsewhere: the environment, the chain itself, another place
 // in the document, or a rate-limited reference; and the step that hides a value as a secret.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
-#include <unordered_map>
-#include <vector>
 
 #include "calc/safe_calc.hpp"
 #include "engine/convert.hpp"
 #include "engine/markers/steps.hpp"
 #include "engine/secrets.hpp"
+#include "engine/spam_table.hpp"
 
 namespace kivo {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Timestamps of the calls that passed, per bucket ("key::target"), shared by the whole process.
-// Buckets left empty by pruning are dropped: an empty bucket behaves exactly as an absent one.
-struct SpamBucket {
-  std::vector<Clock::time_point> calls;
-  Clock::duration window{};  // the last effective window used with this bucket
-};
-
-struct SpamTable {
-  std::mutex mutex;
-  // Unordered: idle buckets are erased from anywhere in the table, each in constant time.
-  std::unordered_map<std::string, SpamBucket, KeyHash, KeyEqual> buckets;
-  std::size_t sweep_at = 1024;  // table size that triggers the next sweep of idle buckets
-};
-
-SpamTable& spam_table() {
-  static SpamTable table;
-  return table;
-}
-
-// Drops the timestamps older than `window` (a timestamp in the future counts as elapsed 0).
-void prune(SpamBucket& bucket, Clock::time_point now, Clock::duration window) {
-  std::erase_if(bucket.calls, [&](Clock::time_point t) { return t < now && now - t > window; });
-}
-
-// Removes buckets whose every call lies outside their window, so that a long-running process
-// does not keep one bucket per distinct value forever.
-void sweep(SpamTable& table, Clock::time_point now) {
-  for (auto it = table.buckets.begin(); it != table.buckets.end();) {
-    prune(it->second, now, it->second.window);
-    it = it->second.calls.empty() ? table.buckets.erase(it) : std::next(it);
-  }
-  table.sweep_at = std::max<std::size_t>(1024, table.buckets.size() * 2);
-}
 
 std::optional<std::string> process_env(const std::string& name) {
   if (name.find('\0') != std::string::npos) return std::nullopt;
@@ -174,25 +137,11 @@ StepResult step_spam(MarkerContext& ctx) {
   }
   const Value* value = ctx.value();
   const std::string target = value != nullptr ? value_to_string(*value) : std::string(ctx.key);
-  std::string bucket_key(ctx.key);
-  bucket_key += "::";
-  bucket_key += target;
 
-  const Clock::time_point now = Clock::now();
   // Windows beyond a century are as good as endless; the cap keeps the duration from overflowing.
   const std::uint64_t seconds = std::clamp<std::uint64_t>(window, 1, 100ull * 365 * 24 * 3600);
-  const Clock::duration effective = std::chrono::seconds(seconds);
-  bool allowed;
-  {
-    SpamTable& table = spam_table();
-    std::lock_guard lock(table.mutex);
-    if (table.buckets.size() >= table.sweep_at) sweep(table, now);
-    SpamBucket& bucket = table.buckets[bucket_key];
-    bucket.window = effective;
-    prune(bucket, now, effective);
-    allowed = bucket.calls.size() < limit;
-    if (allowed) bucket.calls.push_back(now);
-  }
+  const bool allowed = spam_admit(ctx.key, target, limit, std::chrono::seconds(seconds),
+                                  std::chrono::steady_clock::now());
   if (!allowed) {
     ctx.set(Value("SPAM_ERR: '" + target + "' exceeded " + std::to_string(limit) + " calls per " +
                   std::to_string(window) + "s"));

@@ -106,13 +106,15 @@ class PluginTest : public ::testing::Test {
     if (std::string(KIVO_WAT2WASM).empty()) GTEST_SKIP() << "wat2wasm not found";
   }
 
-  static WasmMarkerModule load_ok(const std::string& bytes) {
-    auto loaded = WasmMarkerModule::from_bytes(bytes);
+  static WasmMarkerModule module_of(std::variant<WasmMarkerModule, std::string> loaded) {
     if (auto* error = std::get_if<std::string>(&loaded)) ADD_FAILURE() << *error;
     return std::get<WasmMarkerModule>(std::move(loaded));
   }
-  static std::string load_error(const std::string& bytes) {
-    auto loaded = WasmMarkerModule::from_bytes(bytes);
+  static WasmMarkerModule load_ok(const std::string& bytes) {
+    return module_of(WasmMarkerModule::from_bytes(bytes));
+  }
+  static std::string load_error(const std::string& bytes, PluginRunBudget* budget = nullptr) {
+    auto loaded = WasmMarkerModule::from_bytes(bytes, budget);
     if (auto* error = std::get_if<std::string>(&loaded)) return *error;
     return "(loaded)";
   }
@@ -284,6 +286,47 @@ TEST_F(PluginTest, FuelAndStackEndRunawayCalls) {
             "kivo_apply failed: all fuel consumed");
   WasmMarkerModule deep = load_ok(plugin_wasm("recurse"));
   EXPECT_EQ(error_of(deep.apply("deep", Value(), {})), "kivo_apply failed: call stack exhausted");
+}
+
+TEST_F(PluginTest, RunBudgetSharesFuelAcrossCallsAndStopsOnRequest) {
+  const std::string spin = plugin_wasm("loop_apply");
+  const std::string used_up =
+      "fuel error: plug-in fuel of this resolution used up (max 100000000 units)";
+  WasmMarkerRuntime runtime;
+  ASSERT_EQ(
+      runtime.register_module(module_of(WasmMarkerModule::from_bytes(spin, runtime.budget()))),
+      std::nullopt);
+  int ran_out = 0;
+  for (int i = 0; i < 12; ++i) {
+    const std::string error = error_of(runtime.apply("spin", Value(), {}));
+    if (error == "kivo_apply failed: all fuel consumed") {
+      ++ran_out;
+    } else {
+      EXPECT_EQ(error, used_up) << i;
+    }
+  }
+  EXPECT_EQ(ran_out, 10);  // loading took a little, so the tenth call got a little less
+  EXPECT_EQ(runtime.budget()->fuel_left, 0u);
+  EXPECT_EQ(load_error(spin, runtime.budget()), used_up);  // loading draws on it too
+
+  // A stop request ends the running call at the next poll; later calls stop before they start.
+  struct Polls {
+    int count = 0;
+    int stop_at = 3;
+  } polls;
+  WasmMarkerRuntime stopping;
+  stopping.set_interrupt_check({[](void* p) {
+                                  auto* polls = static_cast<Polls*>(p);
+                                  return ++polls->count >= polls->stop_at;
+                                },
+                                &polls});
+  ASSERT_EQ(stopping.register_module(load_ok(spin)), std::nullopt);
+  polls.count = 0;
+  EXPECT_EQ(error_of(stopping.apply("spin", Value(), {})), "kivo_apply failed: interrupted");
+  EXPECT_EQ(error_of(stopping.apply("spin", Value(), {})), "fuel error: interrupted");
+  EXPECT_EQ(polls.count, 3);
+  EXPECT_TRUE(stopping.budget()->interrupted);
+  EXPECT_GT(stopping.budget()->fuel_left, MAX_RUN_PLUGIN_FUEL - 1'000'000);  // charged as used
 }
 
 TEST_F(PluginTest, MemoryAndTableLimitsHold) {
