@@ -257,8 +257,6 @@ def test_fmt_never_writes_a_cut_or_refused_text(tmp_path, monkeypatch, capsys):
 @pytest.mark.parametrize("path", sorted(EXAMPLES.rglob("*.kivo")), ids=lambda p: p.name)
 def test_bundled_examples_are_canonical(path):
     text = path.read_text()
-    if not kn._same_meaning(text, kn.format(text)):
-        pytest.xfail("the formatter cannot lay this file out yet without changing its meaning")
     assert kn.format(text) == text
 
 
