@@ -18,7 +18,7 @@ mkdir -p "$out/dist" "$out/src"
 export PATH="$(dirname "$PYTHON"):$PATH"
 if command -v ccache >/dev/null; then
   # Every build of the unpacked sdist compiles the same files from the same place: cache them.
-  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$out"
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
 fi
 
 say "sdist"
