@@ -17,9 +17,8 @@ PYTHON_EXE = $(shell command -v $(PYTHON))
 CMAKE_FLAGS = -G Ninja $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 PY_CMAKE_FLAGS = $(CMAKE_FLAGS) -DPython_EXECUTABLE=$(PYTHON_EXE)
 ASAN_LIBS = $(shell gcc -print-file-name=libasan.so) $(shell gcc -print-file-name=libubsan.so)
-# ccache, when installed, keeps rebuilds short; paths below the checkout hash as relative ones.
+# ccache, when installed, keeps rebuilds short.
 CCACHE := $(shell command -v ccache)
-export CCACHE_BASEDIR := $(CURDIR)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
 .PHONY: setup install demo test test-cpp test-python test-sanitize test-wheel test-fuzz-smoke bench fuzz clean

@@ -43,10 +43,12 @@ else
   base=${BASE_PYTHON:-python3}
   command -v "$base" >/dev/null || apt_install python3
 fi
+# Whether the interpreter (or the one a virtual environment was made from) is Debian's.
 debian_python() {
   local exe
-  exe=$("$base" -c 'import sys; print(sys.base_exec_prefix)')
-  [ "$exe" = /usr ] && dpkg -S "$(command -v "$base")" >/dev/null 2>&1
+  exe=$("$base" -c 'import os, sys
+print(os.path.realpath(getattr(sys, "_base_executable", sys.executable)))')
+  dpkg -S "$exe" >/dev/null 2>&1
 }
 python_version=$("$base" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
 has_headers() {

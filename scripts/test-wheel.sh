@@ -18,7 +18,7 @@ mkdir -p "$out/dist" "$out/src"
 export PATH="$(dirname "$PYTHON"):$PATH"
 if command -v ccache >/dev/null; then
   # Every build of the unpacked sdist compiles the same files from the same place: cache them.
-  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$out"
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
 fi
 
 say "sdist"
@@ -42,9 +42,11 @@ say "auditwheel repair $(basename "$wheel")"
   { tail -n 30 "$out/build.log"; fail "auditwheel repair"; }
 repaired=$(ls "$out"/wheelhouse/*.whl)
 case "$repaired" in *manylinux*) ;; *) fail "not a manylinux wheel: $repaired" ;; esac
-"$PYTHON" -m zipfile -l "$repaired" | grep -q 'kivo_native-stubs/__init__.pyi' || fail "no type stubs in the wheel"
-"$PYTHON" -m zipfile -l "$repaired" | grep -Eq 'kivo_native\.libs/libre2' || fail "libre2 is not bundled"
-"$PYTHON" -m zipfile -l "$repaired" | grep -Eq 'kivo_native\.libs/libdeflate' || fail "libdeflate is not bundled"
+contents=$("$PYTHON" -m zipfile -l "$repaired")
+grep -q 'kivo_native-stubs/__init__.pyi' <<<"$contents" || fail "no type stubs in the wheel"
+grep -q 'kivo_native\.libs/libre2' <<<"$contents" || fail "libre2 is not bundled"
+grep -q 'kivo_native\.libs/libdeflate' <<<"$contents" || fail "libdeflate is not bundled"
+grep -q 'licenses/LICENSE' <<<"$contents" || fail "no LICENSE in the wheel"
 
 say "installing $(basename "$repaired") into a fresh virtual environment"
 "$PYTHON" -m venv "$out/venv"
@@ -67,8 +69,9 @@ printf 'name demo\n' > demo.kivo
 [ "$("$out/venv/bin/kivo" parse demo.kivo)" = '{"name":"demo"}' ] || fail "the kivo command"
 # The bundled copies are the ones loaded, not the system's.
 so=$("$fresh" -c 'import kivo_native; print(kivo_native.__file__)')
+loaded=$(ldd "$so")
 for lib in libre2 libdeflate; do
-  ldd "$so" | grep "$lib" | grep -q 'kivo_native\.libs' || fail "$lib does not load from the wheel"
+  grep "$lib" <<<"$loaded" | grep -q 'kivo_native\.libs' || fail "$lib does not load from the wheel"
 done
 # Type checkers find the stubs in the installed package, with no search path set.
 env -u MYPYPATH "$PYTHON" -m mypy --strict --no-incremental --python-executable "$fresh" \
