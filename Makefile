@@ -21,7 +21,7 @@ ASAN_LIBS = $(shell gcc -print-file-name=libasan.so) $(shell gcc -print-file-nam
 CCACHE := $(shell command -v ccache)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: setup install demo test test-cpp test-python test-sanitize test-wheel test-fuzz-smoke bench fuzz clean
+.PHONY: setup install demo test build-sanitize test-cpp test-python test-sanitize test-wheel test-fuzz-smoke bench fuzz clean
 
 setup:
 	scripts/setup.sh
@@ -51,22 +51,27 @@ demo: install
 
 test: setup test-cpp test-python test-sanitize test-wheel test-fuzz-smoke
 
-test-cpp:
-	cmake -S . -B build/test $(CMAKE_FLAGS) -DKIVO_BUILD_TESTS=ON -DKIVO_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build/test -j $(JOBS)
-	ctest --test-dir build/test --output-on-failure -j $(JOBS)
-	@scripts/skip-reasons.sh build/test
+# One build with AddressSanitizer, UndefinedBehaviorSanitizer and leak detection serves the C++
+# tests and the second run of the Python tests.
+SANITIZE_FLAGS = -DKIVO_SANITIZE=ON -DKIVO_BUILD_TESTS=ON -DKIVO_BUILD_PYTHON=ON -DCMAKE_BUILD_TYPE=Debug
+SANITIZE_ENV = UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+build-sanitize:
+	cmake -S . -B build/asan $(PY_CMAKE_FLAGS) $(SANITIZE_FLAGS)
+	cmake --build build/asan -j $(JOBS)
+
+test-cpp: build-sanitize
+	ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 $(SANITIZE_ENV) \
+	  ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+	@scripts/skip-reasons.sh build/asan
 
 test-python: install
 	$(PYTHON) -m pytest -q -rs tests/python
 
-# The extension built with the sanitizers; the interpreter itself is not instrumented, so the
+# The extension of the sanitizer build; the interpreter itself is not instrumented, so the
 # runtime is preloaded and leak checking (which would report the interpreter's own) is off.
-test-sanitize:
-	cmake -S . -B build/asan $(PY_CMAKE_FLAGS) -DKIVO_SANITIZE=ON -DKIVO_BUILD_PYTHON=ON -DCMAKE_BUILD_TYPE=Debug
-	cmake --build build/asan -j $(JOBS) --target kivo_native
-	LD_PRELOAD="$(ASAN_LIBS)" ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 \
-	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+test-sanitize: build-sanitize
+	LD_PRELOAD="$(ASAN_LIBS)" ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 $(SANITIZE_ENV) \
 	  PYTHONPATH=$(CURDIR)/build/asan/bindings/python:$(CURDIR)/python \
 	  $(PYTHON) -m pytest -q -rs -p no:cacheprovider tests/python
 
