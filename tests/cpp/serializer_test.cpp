@@ -154,8 +154,13 @@ TEST(Serialize, CutsObjectsDeeperThanTheLimit) {
 }
 
 TEST(FormatPrimitive, DeeplyNestedArraysAreCut) {
+  // Each level is moved into its parent: a braced list would copy the whole chain every time.
   Value v = Array{};
-  for (int i = 0; i < 5000; ++i) v = Value(Array{std::move(v)});
+  for (int i = 0; i < 5000; ++i) {
+    Array parent;
+    parent.push_back(std::move(v));
+    v = Value(std::move(parent));
+  }
   const std::string text = format_primitive(v);
   EXPECT_EQ(text.substr(0, 3), "[[[");
   EXPECT_NE(text.find("[kivo:max-depth]"), std::string::npos);

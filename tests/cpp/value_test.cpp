@@ -39,7 +39,8 @@ TEST(Value, RepeatedKeyReplacesInPlace) {
   ASSERT_EQ(o.size(), 2u);
   EXPECT_EQ(o.begin()->first, "a");
   EXPECT_EQ(o.begin()->second, Value(3));
-  auto sorted = sorted_entries(obj({{"b", 1}, {"_", 1}, {"B", 1}, {"a", 1}}).as_object());
+  const Value keys = obj({{"b", 1}, {"_", 1}, {"B", 1}, {"a", 1}});
+  auto sorted = sorted_entries(keys.as_object());
   ASSERT_EQ(sorted.size(), 4u);
   EXPECT_EQ(sorted[0]->first, "B");
   EXPECT_EQ(sorted[1]->first, "_");
