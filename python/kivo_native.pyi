@@ -45,21 +45,55 @@ def parse_active_to_json(
     text: str, env: Optional[Dict[str, str]] = None, base_path: Optional[_StrPath] = None
 ) -> str: ...
 def parse_tool_to_json(
-    text: str, env: Optional[Dict[str, str]] = None, base_path: Optional[_StrPath] = None
+    text: str,
+    env: Optional[Dict[str, str]] = None,
+    base_path: Optional[_StrPath] = None,
+    *,
+    lang: Optional[str] = None,
+    region: Optional[str] = None,
+    packages_dir: Optional[_StrPath] = None,
+    max_include_depth: Optional[int] = None,
 ) -> str: ...
 def stringify_json(json_text: str) -> str: ...
-def compile_hex(text: str, resolved: bool = False) -> str: ...
+def compile_hex(
+    text: str,
+    resolved: bool = False,
+    *,
+    env: Optional[Dict[str, str]] = None,
+    base_path: Optional[_StrPath] = None,
+    lang: Optional[str] = None,
+    region: Optional[str] = None,
+    packages_dir: Optional[_StrPath] = None,
+    max_include_depth: Optional[int] = None,
+) -> str: ...
 def decompile_hex(hex: str) -> str: ...
 def is_kivob_hex(hex: str) -> bool: ...
 def parse_active(
     text: str, env: Optional[Dict[str, str]] = None, base_path: Optional[_StrPath] = None
 ) -> Dict[str, Any]: ...
 def parse_tool(
-    text: str, env: Optional[Dict[str, str]] = None, base_path: Optional[_StrPath] = None
+    text: str,
+    env: Optional[Dict[str, str]] = None,
+    base_path: Optional[_StrPath] = None,
+    *,
+    lang: Optional[str] = None,
+    region: Optional[str] = None,
+    packages_dir: Optional[_StrPath] = None,
+    max_include_depth: Optional[int] = None,
 ) -> Dict[str, Any]: ...
 def stringify(obj: object) -> str: ...
 def format(text: str) -> str: ...
-def compile(text: str, resolved: bool = False) -> bytes: ...
+def compile(
+    text: str,
+    resolved: bool = False,
+    *,
+    env: Optional[Dict[str, str]] = None,
+    base_path: Optional[_StrPath] = None,
+    lang: Optional[str] = None,
+    region: Optional[str] = None,
+    packages_dir: Optional[_StrPath] = None,
+    max_include_depth: Optional[int] = None,
+) -> bytes: ...
 def decompile(data: bytes) -> str: ...
 def is_kivob(data: bytes) -> bool: ...
 def to_prompt_block(text: str, label: str = "Memory") -> str: ...

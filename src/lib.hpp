@@ -11,6 +11,7 @@
 
 #include "diff.hpp"
 #include "document.hpp"
+#include "engine/options.hpp"
 #include "value.hpp"
 
 namespace kivo {
@@ -70,10 +71,12 @@ struct Kivo {
   static Object parse(std::string_view text);
   // Top-level comparison of two root maps.
   static DiffResult diff(const Object& a, const Object& b);
-  // `.kivob` image of a document; with `resolved`, an active document is resolved first. A text
-  // the parser refuses is an error; the structural limits it reached go to `limits`.
+  // `.kivob` image of a document; with `resolved`, an active document is resolved first with
+  // `options`. A text the parser refuses is an error; the structural limits it reached go to
+  // `limits`.
   static std::variant<std::string, BinaryError> compile(std::string_view text, bool resolved,
-                                                        std::vector<LimitHit>* limits = nullptr);
+                                                        std::vector<LimitHit>* limits = nullptr,
+                                                        const Options& options = {});
   // KIVO text of an image: directive lines, then the serialized root.
   static std::variant<KivoText, BinaryError> decompile(std::string_view image);
 };

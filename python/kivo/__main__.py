@@ -26,7 +26,6 @@ error, reported as one ``kivo: ...`` line on standard error.
 from __future__ import annotations
 
 import argparse
-import contextlib
 import json
 import os
 import re
@@ -156,29 +155,6 @@ def _report_error_texts(name: str, resolved: Any, out: Any) -> int:
     return found
 
 
-@contextlib.contextmanager
-def _as_process_defaults(options: Dict[str, Any]) -> Iterator[None]:
-    """Lets a call that resolves with default options (base ".", the process environment) use
-    the given base directory and environment, by making them the process's for the call."""
-    _refuse_unsupported(options, "kivo compile --resolved")
-    saved_env = dict(os.environ)
-    saved_cwd = os.getcwd()
-    try:
-        os.chdir(options["base_path"])
-    except OSError as error:
-        raise CommandError(f"{options['base_path']}: {os_message(error)}") from None
-    try:
-        if options["env"] is not None:
-            os.environ.clear()
-            os.environ.update(options["env"])
-        yield
-    finally:
-        os.chdir(saved_cwd)
-        if options["env"] is not None:
-            os.environ.clear()
-            os.environ.update(saved_env)
-
-
 # ---------------------------------------------------------------------------------------------
 # Commands
 
@@ -220,11 +196,8 @@ def command_check(args: argparse.Namespace) -> int:
 def command_tool(args: argparse.Namespace) -> int:
     text = read_document(args.file)
     options = resolution_options(args, args.file)
-    _refuse_unsupported(options, "kivo tool")
     with native(args.file):
-        result = kivo_native.parse_tool_to_json(
-            text, env=options["env"], base_path=options["base_path"]
-        )
+        result = kivo_native.parse_tool_to_json(text, **options)
     write_stdout(result + "\n")
     return EXIT_OK
 
@@ -264,12 +237,9 @@ def command_compile(args: argparse.Namespace) -> int:
                 raise CommandError(f"--{flag.replace('_', '-')} needs --resolved")
     text = read_document(args.file)
     compile_ = kivo_native.compile_hex if args.hex else kivo_native.compile
-    if args.resolved:
-        with _as_process_defaults(resolution_options(args, args.file)), native(args.file):
-            image = compile_(text, resolved=True)
-    else:
-        with native(args.file):
-            image = compile_(text)
+    options = resolution_options(args, args.file) if args.resolved else {}
+    with native(args.file):
+        image = compile_(text, resolved=args.resolved, **options)
     data = (image + "\n").encode("ascii") if args.hex else image
     if to_stdout:
         sys.stdout.buffer.write(data)

@@ -7,13 +7,12 @@
 namespace kivo {
 
 std::variant<std::string, BinaryError> Kivo::compile(std::string_view text, bool resolved,
-                                                     std::vector<LimitHit>* limits) {
+                                                     std::vector<LimitHit>* limits,
+                                                     const Options& options) {
   ParseResult result = parse_with(text, true);
   if (result.refused) return BinaryError{std::move(*result.refused)};
   if (limits != nullptr) *limits = std::move(result.limits);
-  // A fresh Options record: process environment, base directory ".", default include depth, no
-  // plug-ins.
-  if (resolved && result.active) resolve(result, Options{});
+  if (resolved && result.active) resolve(result, options);
   return kivo::compile(result, resolved);
 }
 

@@ -396,4 +396,11 @@ TEST(BinaryText, ResolvedImagesCarryComputedValues) {
   EXPECT_EQ(
       std::get<KivoText>(Kivo::decompile(std::get<std::string>(Kivo::compile(text, false)))).text,
       "!active\n\nname x\ntotal 1 + 2\n");
+
+  // The resolution runs with the caller's settings, not the process environment.
+  Options options;
+  options.env = Map<std::string>{{"P", "7"}};
+  const auto with_env = Kivo::compile("!active\nport:env P\n", true, nullptr, options);
+  EXPECT_EQ(std::get<KivoText>(Kivo::decompile(std::get<std::string>(with_env))).text,
+            "!active\n\nport 7\n");
 }

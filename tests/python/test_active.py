@@ -88,8 +88,16 @@ def test_parse_tool_resolves_before_reshaping():
     [
         ("parse_active", "(text, env=None, base_path=None)"),
         ("parse_active_to_json", "(text, env=None, base_path=None)"),
-        ("parse_tool", "(text, env=None, base_path=None)"),
-        ("parse_tool_to_json", "(text, env=None, base_path=None)"),
+        (
+            "parse_tool",
+            "(text, env=None, base_path=None, *, lang=None, region=None, packages_dir=None, "
+            "max_include_depth=None)",
+        ),
+        (
+            "parse_tool_to_json",
+            "(text, env=None, base_path=None, *, lang=None, region=None, packages_dir=None, "
+            "max_include_depth=None)",
+        ),
         ("load_active", "(file_path, base_path=None)"),
         (
             "resolve",

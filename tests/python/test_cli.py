@@ -97,7 +97,6 @@ def test_version():
         (("decompile", "-"), "kivo: <stdin>: file too small for .kivob header"),
         (("check",), "required: FILE"),
         (("compile", "--env", "X=1", "-"), "kivo: --env needs --resolved"),
-        (("compile", "--resolved", "--lang", "de", "-"), "--lang is not supported by kivo compile"),
         ((), "required: COMMAND"),
         (("lint", "x"), "invalid choice"),
     ],
@@ -350,12 +349,32 @@ def test_lang_reaches_the_engine(tmp_path):
     assert kivo("check", "--lang", "de", str(doc)) == (0, "", "")
 
 
-def test_tool_prints_the_call(tmp_path):
+@pytest.mark.parametrize(
+    "flags, params",
+    [
+        (["--env", "Q=weather"], {"query": "weather", "greet": "Hello", "part": {"x": 1}}),
+        (["--env", "Q=rain", "--lang", "de"], {"query": "rain", "greet": "Hallo", "part": {"x": 1}}),
+    ],
+)
+def test_tool_and_resolved_compile_take_the_resolution_options(tmp_path, flags, params):
+    # The include is found only below --base, not beside the document.
+    (tmp_path / "shared").mkdir()
+    (tmp_path / "shared" / "part.kivo").write_text("x 1\n")
     doc = tmp_path / "call.kivo"
-    doc.write_text("!tool\n!active\nsearch\n  query:env Q\n  limit 5\n")
-    expected = {"tool": "search", "params": {"query": "weather", "limit": 5}}
-    status, out, _ = kivo("tool", str(doc), "--env", "Q=weather")
-    assert (status, json.loads(out)) == (0, expected)
+    doc.write_text(
+        "!tool\n!active\nsearch\n  query:env Q\n  greet:i18n\n    en Hello\n    de Hallo\n"
+        "  part:include part.kivo\n"
+    )
+    flags = [*flags, "--base", str(tmp_path / "shared")]
+    expected = {"tool": "search", "params": params}
+    status, out, err = kivo("tool", str(doc), *flags)
+    assert (status, json.loads(out), err) == (0, expected, "")
+
+    image = tmp_path / "call.kivob"
+    assert kivo("compile", "--resolved", str(doc), "-o", str(image), *flags) == (0, "", "")
+    status, text, err = kivo("decompile", str(image))
+    assert (status, err) == (0, "")
+    assert kn.parse_tool(text) == expected
 
 
 # ---------------------------------------------------------------------------------------------

@@ -224,6 +224,47 @@ def test_resolve_settings_meet_the_engine(tmp_path):
     assert kn.resolve(plain, json=True) == kn.parse_active_to_json(plain) == '{"n":42}'
 
 
+# A tool document and an active one, each with one value per resolution setting: env, base_path
+# (an include found only below it), lang and max_include_depth.
+SETTINGS_TOOL = "!tool\n!active\nsearch\n  q:env Q\n  greet:i18n\n    en Hello\n    de Hallo\n  part:include part.kivo\n"
+SETTINGS_DOC = "!active\nq:env Q\ngreet:i18n\n  en Hello\n  de Hallo\npart:include part.kivo\n"
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda text, **settings: kn.parse_tool(text, **settings)["params"],
+        lambda text, **settings: json.loads(kn.parse_tool_to_json(text, **settings))["params"],
+        lambda text, **settings: kn.parse(kn.decompile(kn.compile(SETTINGS_DOC, True, **settings))),
+        lambda text, **settings: kn.parse(kn.decompile_hex(kn.compile_hex(SETTINGS_DOC, True, **settings))),
+    ],
+    ids=["parse_tool", "parse_tool_to_json", "compile", "compile_hex"],
+)  # fmt: skip
+def test_tool_and_resolved_compile_take_the_resolution_settings(tmp_path, call):
+    (tmp_path / "part.kivo").write_text("x 1\n")
+    settings = {"env": {"Q": "shoes"}, "base_path": tmp_path, "lang": "de"}
+    assert call(SETTINGS_TOOL, **settings) == {"q": "shoes", "greet": "Hallo", "part": {"x": 1}}
+    shallow = call(SETTINGS_TOOL, **settings, max_include_depth=0)
+    assert shallow["part"] != {"x": 1} and shallow["greet"] == "Hallo"
+
+
+@pytest.mark.parametrize(
+    "call, exception, message",
+    [
+        (lambda: kn.compile("a 1", lang="de"), ValueError, "resolution settings need resolved=True"),
+        (lambda: kn.compile_hex("a 1", False, env={}), ValueError, "resolution settings need resolved=True"),
+        (lambda: kn.compile("a 1", True, {}), TypeError, "compile() takes 2 positional arguments but 3 were given"),
+        (lambda: kn.parse_tool("a 1", None, None, "de"), TypeError, "parse_tool() takes 3 positional arguments but 4 were given"),
+        (lambda: kn.parse_tool_to_json("a 1", max_include_depth=17), ValueError, "argument 'max_include_depth': must be between 0 and 16"),
+        (lambda: kn.compile("a 1", resolved=True, region=1), TypeError, "argument 'region': 'int' object cannot be converted to 'PyString'"),
+    ],
+)  # fmt: skip
+def test_tool_and_compile_setting_errors(call, exception, message):
+    with pytest.raises(exception) as caught:
+        call()
+    assert str(caught.value) == message
+
+
 @pytest.mark.parametrize(
     "call, exception, message",
     [

@@ -32,6 +32,17 @@ bool bind_active(const char* function, PyObject* const* args, Py_ssize_t nargs, 
          optional_path_arg(bound[2], "base_path", &call.options.base_path);
 }
 
+// parse_tool's arguments: text, env=None, base_path=None, then the other resolution settings by
+// keyword only.
+bool bind_tool(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+               ActiveCall& call) {
+  static constexpr auto kParams = with_resolution_settings({"text"});
+  PyObject* bound[kParams.size()];
+  return bind_arguments({function, kParams, 1, 3}, args, nargs, kwnames, bound) &&
+         text_arg(bound[0], "text", &call.text) &&
+         resolution_settings_arg(std::span(bound).subspan(1), &call.options);
+}
+
 // The resolved root, or nothing with the Python error set: the parser refused the text, its limit
 // warning was turned into an error, or a signal handler raised during the resolution.
 std::optional<Value> resolved_root(std::string_view text, const Options& options,
@@ -84,7 +95,7 @@ PyObject* parse_active_to_json(PyObject*, PyObject* const* args, Py_ssize_t narg
 
 PyObject* parse_tool(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   ActiveCall call;
-  if (!bind_active("parse_tool", args, nargs, kwnames, call)) return nullptr;
+  if (!bind_tool("parse_tool", args, nargs, kwnames, call)) return nullptr;
   return guarded([&]() -> PyObject* {
     const auto root = tool_root(call);
     return root ? value_to_py(*root) : nullptr;
@@ -94,39 +105,26 @@ PyObject* parse_tool(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 PyObject* parse_tool_to_json(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                              PyObject* kwnames) {
   ActiveCall call;
-  if (!bind_active("parse_tool_to_json", args, nargs, kwnames, call)) return nullptr;
+  if (!bind_tool("parse_tool_to_json", args, nargs, kwnames, call)) return nullptr;
   return guarded([&]() -> PyObject* {
     const auto root = tool_root(call);
     return root ? to_py_str(to_json(*root)) : nullptr;
   });
 }
 
-// Deepest include nesting a caller may ask for: the default, so a caller can only lower it. Each
-// level of an include or package chain nests a parse and a resolution on the native stack, and
-// sixteen levels of documents each nested to the parser's limit already take most of a 1 MiB
-// thread stack.
-constexpr std::size_t MAX_INCLUDE_DEPTH_SETTING = DEFAULT_MAX_INCLUDE_DEPTH;
-
 PyObject* resolve_document(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kParams[] = {"text",   "env",          "base_path",         "lang",
-                                            "region", "packages_dir", "max_include_depth", "json"};
-  PyObject* bound[8];
+  static constexpr auto kParams = with_resolution_settings({"text"}, std::array{"json"});
+  PyObject* bound[kParams.size()];
   ActiveCall call;
   bool json = false;
-  Options& options = call.options;
   if (!bind_arguments({"resolve", kParams, 1, 1}, args, nargs, kwnames, bound) ||
-      !text_arg(bound[0], "text", &call.text) || !environment_arg(bound[1], "env", &options.env) ||
-      !optional_path_arg(bound[2], "base_path", &options.base_path) ||
-      !optional_text_arg(bound[3], "lang", &options.lang) ||
-      !optional_text_arg(bound[4], "region", &options.region) ||
-      !optional_path_arg(bound[5], "packages_dir", &options.packages_dir) ||
-      !optional_size_arg(bound[6], "max_include_depth", MAX_INCLUDE_DEPTH_SETTING,
-                         &options.max_include_depth) ||
-      !flag_arg(bound[7], "json", &json)) {
+      !text_arg(bound[0], "text", &call.text) ||
+      !resolution_settings_arg(std::span(bound).subspan(1), &call.options) ||
+      !flag_arg(bound[kParams.size() - 1], "json", &json)) {
     return nullptr;
   }
   return guarded([&]() -> PyObject* {
-    const auto root = resolved_root(call.text, options);
+    const auto root = resolved_root(call.text, call.options);
     if (!root) return nullptr;
     return json ? to_py_str(to_json(*root)) : value_to_py(*root);
   });
@@ -172,15 +170,16 @@ Raises TypeError for arguments of the wrong type.
 >>> parse_active_to_json("!active\nreplicas 3\ntotal:calc replicas * 250\n")
 '{"replicas":3,"total":750}')doc");
 
-const PyMethodDef kParseToolToJsonMethod =
-    fast_method("parse_tool_to_json", parse_tool_to_json,
-                R"doc(parse_tool_to_json(text, env=None, base_path=None)
+const PyMethodDef kParseToolToJsonMethod = fast_method(
+    "parse_tool_to_json", parse_tool_to_json,
+    R"doc(parse_tool_to_json(text, env=None, base_path=None, *, lang=None, region=None, packages_dir=None, max_include_depth=None)
 --
 
 Like parse_tool, but returns canonical JSON text (compact, keys sorted).
 
 Returns a str.
-Raises TypeError for arguments of the wrong type.
+Raises TypeError for arguments of the wrong type, ValueError for a
+max_include_depth outside 0 to 16.
 
 >>> parse_tool_to_json("!tool\nsearch\n  q shoes\n")
 '{"params":{"q":"shoes"},"tool":"search"}')doc");
@@ -208,17 +207,20 @@ Raises TypeError for arguments of the wrong type.
 >>> parse_active("!active\nport:env:default:8080 APP_PORT\n", env={"APP_PORT": "9000"})
 {'port': 9000})doc");
 
-const PyMethodDef kParseToolMethod =
-    fast_method("parse_tool", parse_tool, R"doc(parse_tool(text, env=None, base_path=None)
+const PyMethodDef kParseToolMethod = fast_method(
+    "parse_tool", parse_tool,
+    R"doc(parse_tool(text, env=None, base_path=None, *, lang=None, region=None, packages_dir=None, max_include_depth=None)
 --
 
 Parse a !tool document into a tool call, {"tool": name, "params": {...}},
 or, with !schema, into tool declarations, {"tools": [{"name": ...,
-"params": {...}}, ...]}. An !active document is resolved first, with env
-and base_path as in parse_active.
+"params": {...}}, ...]}. An !active document is resolved first, with the
+settings of resolve (env, base_path, lang, region, packages_dir,
+max_include_depth).
 
 Returns a new dict.
-Raises TypeError for arguments of the wrong type.
+Raises TypeError for arguments of the wrong type, ValueError for a
+max_include_depth outside 0 to 16.
 
 >>> parse_tool("!tool\nsearch\n  q shoes\n  limit 5\n") == {
 ...     "tool": "search", "params": {"q": "shoes", "limit": 5}}

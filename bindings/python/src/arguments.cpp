@@ -197,4 +197,27 @@ bool environment_arg(PyObject* obj, const char* param, std::optional<Map<std::st
   });
 }
 
+// Deepest include nesting a caller may ask for: the default, so a caller can only lower it. Each
+// level of an include or package chain nests a parse and a resolution on the native stack, and
+// sixteen levels of documents each nested to the parser's limit already take most of a 1 MiB
+// thread stack.
+constexpr std::size_t MAX_INCLUDE_DEPTH_SETTING = DEFAULT_MAX_INCLUDE_DEPTH;
+
+bool resolution_settings_arg(std::span<PyObject* const> bound, Options* out) {
+  return environment_arg(bound[0], "env", &out->env) &&
+         optional_path_arg(bound[1], "base_path", &out->base_path) &&
+         optional_text_arg(bound[2], "lang", &out->lang) &&
+         optional_text_arg(bound[3], "region", &out->region) &&
+         optional_path_arg(bound[4], "packages_dir", &out->packages_dir) &&
+         optional_size_arg(bound[5], "max_include_depth", MAX_INCLUDE_DEPTH_SETTING,
+                           &out->max_include_depth);
+}
+
+bool any_resolution_setting(std::span<PyObject* const> bound) {
+  for (PyObject* setting : bound.first(kResolutionSettings.size())) {
+    if (setting != nullptr && setting != Py_None) return true;
+  }
+  return false;
+}
+
 }  // namespace kivo::py

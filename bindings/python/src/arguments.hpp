@@ -6,11 +6,13 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "engine/options.hpp"
 #include "py_ref.hpp"
 #include "value.hpp"
 
@@ -61,6 +63,28 @@ struct PathArgument {
 bool path_arg(PyObject* obj, const char* param, PathArgument* out);
 // nullptr and None both give nullopt; otherwise a path as above, kept as its file-system bytes.
 bool optional_path_arg(PyObject* obj, const char* param, std::optional<std::string>* out);
+
+// The settings of a resolution, in the order every signature that takes them lists them.
+inline constexpr std::array<const char*, 6> kResolutionSettings = {
+    "env", "base_path", "lang", "region", "packages_dir", "max_include_depth"};
+
+// A signature's parameter names: `before`, the resolution settings, then `after`.
+template <std::size_t B, std::size_t A = 0>
+constexpr auto with_resolution_settings(const char* const (&before)[B],
+                                        std::array<const char*, A> after = {}) {
+  std::array<const char*, B + kResolutionSettings.size() + A> names{};
+  std::size_t i = 0;
+  for (const char* name : before) names[i++] = name;
+  for (const char* name : kResolutionSettings) names[i++] = name;
+  for (const char* name : after) names[i++] = name;
+  return names;
+}
+
+// The bound resolution settings (one slot each, in kResolutionSettings order) converted into
+// `out`'s fields; a max_include_depth above the default limit raises ValueError.
+bool resolution_settings_arg(std::span<PyObject* const> bound, Options* out);
+// Whether any of the bound resolution settings is given as something other than None.
+bool any_resolution_setting(std::span<PyObject* const> bound);
 
 // The UTF-8 text of a str (error set on failure, e.g. a lone surrogate).
 bool utf8_of(PyObject* str, std::string_view* out);

@@ -15,19 +15,26 @@ namespace kivo::py {
 
 namespace {
 
-// Binds (text, resolved=False) and compiles; nullopt with the exception set on failure.
+// Binds (text, resolved=False, *, <resolution settings>) and compiles; nullopt with the exception
+// set on failure.
 std::optional<std::string> compiled(const char* function, PyObject* const* args, Py_ssize_t nargs,
                                     PyObject* kwnames) {
-  static constexpr const char* kParams[] = {"text", "resolved"};
-  PyObject* bound[2];
+  static constexpr auto kParams = with_resolution_settings({"text", "resolved"});
+  PyObject* bound[kParams.size()];
   std::string_view text;
   bool resolved = false;
-  if (!bind_arguments({function, kParams, 1}, args, nargs, kwnames, bound) ||
-      !text_arg(bound[0], "text", &text) || !flag_arg(bound[1], "resolved", &resolved)) {
+  Options options;
+  if (!bind_arguments({function, kParams, 1, 2}, args, nargs, kwnames, bound) ||
+      !text_arg(bound[0], "text", &text) || !flag_arg(bound[1], "resolved", &resolved) ||
+      !resolution_settings_arg(std::span(bound).subspan(2), &options)) {
+    return std::nullopt;
+  }
+  if (!resolved && any_resolution_setting(std::span(bound).subspan(2))) {
+    raise_value_error("resolution settings need resolved=True");
     return std::nullopt;
   }
   std::vector<LimitHit> limits;
-  auto image = Kivo::compile(text, resolved, &limits);
+  auto image = Kivo::compile(text, resolved, &limits, options);
   if (auto* error = std::get_if<BinaryError>(&image)) {
     raise_value_error(error->message);
     return std::nullopt;
@@ -88,15 +95,17 @@ PyObject* decompile_hex(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 }  // namespace
 
-const PyMethodDef kCompileHexMethod =
-    fast_method("compile_hex", compile_hex, R"doc(compile_hex(text, resolved=False)
+const PyMethodDef kCompileHexMethod = fast_method(
+    "compile_hex", compile_hex,
+    R"doc(compile_hex(text, resolved=False, *, env=None, base_path=None, lang=None, region=None, packages_dir=None, max_include_depth=None)
 --
 
 Like compile, but returns the image as hexadecimal text (two lowercase
 digits per byte, no prefix), for callers that can only pass strings.
 
 Returns a str.
-Raises TypeError for arguments of the wrong type (resolved must be a bool).
+Raises TypeError for arguments of the wrong type (resolved must be a bool),
+ValueError for resolution settings without resolved=True.
 
 >>> compile_hex("a 1\n")[:10]
 '4b49564f42')doc");
@@ -116,21 +125,26 @@ digit"), or an image that is not valid.
 >>> decompile_hex(compile_hex("a 1\n"))
 'a 1\n')doc");
 
-const PyMethodDef kCompileMethod =
-    fast_method("compile", compile, R"doc(compile(text, resolved=False)
+const PyMethodDef kCompileMethod = fast_method(
+    "compile", compile,
+    R"doc(compile(text, resolved=False, *, env=None, base_path=None, lang=None, region=None, packages_dir=None, max_include_depth=None)
 --
 
 Compile KIVO text into a compact .kivob binary image. With resolved=True
-an !active document is resolved first (with no environment map and the
-current directory as base path) and the image holds plain values, without
-markers or includes.
+an !active document is resolved first, with the settings of resolve (env,
+base_path, lang, region, packages_dir, max_include_depth; the same
+defaults), and the image holds plain values, without markers or includes.
 
 Returns bytes.
-Raises TypeError for arguments of the wrong type (resolved must be a bool).
+Raises TypeError for arguments of the wrong type (resolved must be a bool),
+ValueError for resolution settings without resolved=True ("resolution
+settings need resolved=True") or a max_include_depth outside 0 to 16.
 
 >>> image = compile("service\n  port 8080\n")
 >>> image[:5], decompile(image)
-(b'KIVOB', 'service\n  port 8080\n'))doc");
+(b'KIVOB', 'service\n  port 8080\n')
+>>> decompile(compile("!active\nport:env PORT\n", resolved=True, env={"PORT": "9000"}))
+'!active\n\nport 9000\n')doc");
 
 const PyMethodDef kDecompileMethod = fast_method("decompile", decompile, R"doc(decompile(data)
 --
