@@ -394,7 +394,7 @@ first-seen order. Values without an inline form (objects, lists, text over
 several lines) are written as block fields.
 
 Returns a str.
-Raises TypeError for a record that is not a mapping or a field spec of the
+Raises TypeError for a record that is not a mapping or a field declaration of the
 wrong shape, and KivolError (kind BlockWithType or Unwritable) when a
 field or a value cannot be written.
 
