@@ -97,10 +97,14 @@ CASES = {
             kn.parse_active(f"!active\\ns:spam:5:3153600000 {i}{big}\\n")
         for i in range(20):
             call(i)
-        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        def peak_kib():
+            # This process's own high-water mark (ru_maxrss would start at the test runner's).
+            with open("/proc/self/status") as status:
+                return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+        before = peak_kib()
         for i in range(20, 320):
             call(i)
-        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+        print(peak_kib() - before)
         """,
         check_spam,
     ),

@@ -199,7 +199,6 @@ AMPLIFICATION_CASES = [
 def test_small_images_stay_small_when_decompiled(body, flags, error, peak_mib):
     code = textwrap.dedent(
         f"""
-        import resource
         BIG = {BIG}
         data = image({body}, {flags})
         assert len(data) < 64 * 1024, len(data)
@@ -207,7 +206,10 @@ def test_small_images_stay_small_when_decompiled(body, flags, error, peak_mib):
             print("ok", len(kn.decompile(data)))
         except ValueError as e:
             print("raised", e)
-        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
+        # The high-water mark of this process's own memory: ru_maxrss would also count what the
+        # parent (a large test runner) held when it forked this process.
+        with open("/proc/self/status") as status:
+            print(next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")) // 1024)
         """
     )
     done = run_child(code, memory_limit=2 * peak_mib * MIB + 512 * MIB, timeout=60)
