@@ -447,6 +447,7 @@ print("interrupted", work)
 """
 
 
+@pytest.mark.address_space_limit
 @pytest.mark.parametrize("work", ["parse", "write", "stream"])
 def test_long_work_stops_on_ctrl_c(work):
     feeder = subprocess.Popen(
@@ -460,6 +461,7 @@ def test_long_work_stops_on_ctrl_c(work):
         feeder.stdout.close()
 
 
+@pytest.mark.address_space_limit
 def test_prologue_search_and_memory_are_bounded():
     # An endless device without a prologue is given up after a bounded read.
     with pytest.raises(kn.KivolError) as caught:

@@ -72,6 +72,7 @@ def run_child(case, ceiling=2 * GIB, timeout=120):
         ("braces", lambda r: r["longest_text"] == 4_194_304),
     ],
 )
+@pytest.mark.address_space_limit
 def test_resolution_stays_within_time_and_memory(case, check):
     result = run_child(case)
     assert check(result), result

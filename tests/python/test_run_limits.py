@@ -111,6 +111,7 @@ CASES = {
 }
 
 
+@pytest.mark.address_space_limit
 @pytest.mark.parametrize("name", list(CASES))
 def test_bounded_work(tmp_path, name):
     needs_plugin, code, check = CASES[name]
@@ -123,6 +124,7 @@ def test_bounded_work(tmp_path, name):
     check(out, base)
 
 
+@pytest.mark.address_space_limit
 def test_ctrl_c_stops_a_looping_plug_in(tmp_path):
     spin_package(tmp_path)
     process = child(
