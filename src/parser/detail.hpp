@@ -38,6 +38,22 @@ struct KeyLineView {
   bool markers_cut = false;  // the chain had more than MAX_MARKERS names
 };
 
+// Whether a trimmed line starting with `first` can be a key line: comments, list items, type
+// hints, constraint brackets and marker chains cannot begin one.
+constexpr bool can_start_key_line(char first) {
+  switch (first) {
+    case '#':
+    case '(':
+    case '-':
+    case '/':
+    case ':':
+    case '[':
+      return false;
+    default:
+      return true;
+  }
+}
+
 // Fills `out` and returns true for a key line; false (with `out` unspecified) otherwise.
 bool split_key_line(std::string_view line, KeyLineView& out);
 

@@ -48,18 +48,7 @@ bool split_key_line(std::string_view line, KeyLineView& out) {
   out.args.clear();
   out.value = {};
   out.markers_cut = false;
-  if (line.empty()) return false;
-  switch (line[0]) {
-    case '#':
-    case '(':
-    case '-':
-    case '/':
-    case ':':
-    case '[':
-      return false;
-    default:
-      break;
-  }
+  if (line.empty() || !can_start_key_line(line[0])) return false;
   const std::size_t n = line.size();
   std::size_t i = 0;
   while (i < n) {

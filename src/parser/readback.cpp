@@ -82,21 +82,9 @@ bool writable_key_of(std::string_view key) {
   for (const char c : key) {
     if (c == ' ' || c == '\t' || c == '\n' || c == '(' || c == ':' || c == '[') return false;
   }
-  switch (key[0]) {
-    case '#':
-    case '(':
-    case '-':
-    case '/':
-    case ':':
-    case '[':
-      return false;
-    case '!':
-      // Alone on its line ("!active") or followed by a value ("!include x").
-      if (is_directive(key) || is_directive(std::string(key) + ' ')) return false;
-      break;
-    default:
-      break;
-  }
+  if (!parser_detail::can_start_key_line(key[0])) return false;
+  // Alone on its line ("!active") or followed by a value ("!include x").
+  if (key[0] == '!' && (is_directive(key) || is_directive(std::string(key) + ' '))) return false;
   if (trim(key).size() != key.size()) return false;
   // Keys the parser skips, and a byte-order mark, which a reader drops at the start of a text.
   return key != "__proto__" && key != "prototype" && key != "constructor" &&
