@@ -101,7 +101,7 @@ fuzz: setup
 	scripts/fuzz.sh $(FUZZ_SECONDS)
 
 test-fuzz-smoke: setup
-	scripts/fuzz.sh 10
+	FUZZ_SEED=1 scripts/fuzz.sh 10
 
 clean:
 	rm -rf build

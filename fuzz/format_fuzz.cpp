@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& out = std::get<std::string>(formatted);
   if (out.empty() || out.back() != '\n') std::abort();
   if (out.size() > 1 && out[out.size() - 2] == '\n') std::abort();
-  if (!kivo::same_meaning(kivo::parse_with(text, true), kivo::parse_with(out, true))) std::abort();
+  if (!kivo::same_meaning(kivo::parse_for_comparison(text), kivo::parse_for_comparison(out))) {
+    std::abort();
+  }
   const auto again = kivo::format_text(out);
   if (!std::holds_alternative<std::string>(again) || std::get<std::string>(again) != out) {
     std::abort();

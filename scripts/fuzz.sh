@@ -2,6 +2,7 @@
 # Builds the libFuzzer targets of fuzz/ with clang and runs each for a while on its committed
 # seeds; new inputs go to build/corpus/<target>, findings to build/fuzz-findings.
 # Usage: scripts/fuzz.sh SECONDS_PER_TARGET [TARGET...]
+# FUZZ_SEED=N fixes libFuzzer's seed, so that a short run explores the same inputs every time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -29,7 +30,7 @@ for t in "${targets[@]}"; do
   echo "fuzz: $t for ${seconds}s"
   log=build/fuzz-findings/$t.log
   status=0
-  build/fuzz/fuzz/"$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+  build/fuzz/fuzz/"$t" -max_total_time="$seconds" -seed="${FUZZ_SEED:-0}" -timeout=10 -rss_limit_mb=4096 \
     -artifact_prefix=build/fuzz-findings/"$t"- -print_final_stats=1 \
     "$corpus" "fuzz/seeds/$(seeds_of "$t")" >"$log" 2>&1 || status=$?
   grep -E '^(stat::number_of_executed_units|SUMMARY)' "$log" || true

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <functional>
 
+#include "parser.hpp"
+#include "rng.hpp"
+
 namespace kivo {
 
 namespace {
@@ -49,6 +52,11 @@ bool same_meaning(const ParseResult& a, const ParseResult& b) {
   return a.active == b.active && a.lock == b.lock && a.tool == b.tool && a.schema == b.schema &&
          a.llm == b.llm && a.includes == b.includes && a.uses == b.uses &&
          same_map(a.metadata, b.metadata, same_path) && same_value(a.root, b.root);
+}
+
+ParseResult parse_for_comparison(std::string_view text) {
+  const FixedRandomDraws fixed;
+  return parse_with(text, true);
 }
 
 }  // namespace kivo

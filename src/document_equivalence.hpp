@@ -2,6 +2,8 @@
 // the canonical layout) can be checked before it replaces the original.
 #pragma once
 
+#include <string_view>
+
 #include "document.hpp"
 
 namespace kivo {
@@ -10,5 +12,10 @@ namespace kivo {
 // same flags, the same include and use directives in the same order, and the same metadata for
 // every key.
 bool same_meaning(const ParseResult& a, const ParseResult& b);
+
+// A parse (directives read) meant for same_meaning: random type hints all take one fixed draw, so
+// two texts that differ only in layout or key order compare equal, and the calling thread's
+// generator is not advanced.
+ParseResult parse_for_comparison(std::string_view text);
 
 }  // namespace kivo

@@ -399,7 +399,8 @@ std::variant<std::string, FormatError> format_text(std::string_view text) {
   };
   std::string out = readable(canonical_layout(input.text));
   // PERF: text already in canonical form (what a check meets most) needs no parse at all.
-  if (out == input.text || same_meaning(parse_with(text, true), parse_with(out, true))) return out;
+  if (out == input.text || same_meaning(parse_for_comparison(text), parse_for_comparison(out)))
+    return out;
   // The layout would change what the text means: the text is kept, ending in one line feed.
   out.assign(parser_detail::trim_end(input.text));
   out += '\n';

@@ -4,7 +4,6 @@
 #include "document_equivalence.hpp"
 #include "errors.hpp"
 #include "module_functions.hpp"
-#include "parser.hpp"
 
 namespace kivo::py {
 
@@ -19,7 +18,7 @@ PyObject* same_meaning(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     return nullptr;
   }
   return guarded([&]() -> PyObject* {
-    const ParseResult parsed_a = parse_with(a, true), parsed_b = parse_with(b, true);
+    const ParseResult parsed_a = parse_for_comparison(a), parsed_b = parse_for_comparison(b);
     if (parsed_a.refused) return raise_value_error(*parsed_a.refused);
     if (parsed_b.refused) return raise_value_error(*parsed_b.refused);
     return PyBool_FromLong(kivo::same_meaning(parsed_a, parsed_b));
