@@ -31,10 +31,16 @@ struct BinaryError {
   std::string message;
 };
 
+// Compression levels of the image body: 0 stores it, 12 (the default) is the densest and slowest.
+// The decompiler reads every level.
+inline constexpr int MAX_COMPRESSION_LEVEL = 12;
+
 // The image of a parse result (bytes in a std::string). Metadata and includes are kept unless
-// `resolved` is set. Fails only when the body outgrows the 32-bit size field. The same result
-// always gives the same bytes: the string table follows the insertion order of the maps.
-std::variant<std::string, BinaryError> compile(const ParseResult& result, bool resolved);
+// `resolved` is set; `level` (0 to MAX_COMPRESSION_LEVEL) trades body size for speed. Fails only
+// when the body outgrows the 32-bit size field. The same result and level always give the same
+// bytes: the string table follows the insertion order of the maps.
+std::variant<std::string, BinaryError> compile(const ParseResult& result, bool resolved,
+                                               int level = MAX_COMPRESSION_LEVEL);
 
 // An image read back and checked field by field. `document.uses` is always empty (never stored).
 // The texts copied into the tree are held to the decompiled-text bound below, and the whole tree

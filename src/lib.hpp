@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "binary.hpp"
 #include "diff.hpp"
 #include "document.hpp"
 #include "engine/options.hpp"
@@ -63,8 +64,6 @@ struct FormatError {
 };
 std::variant<std::string, FormatError> format_text(std::string_view text);
 
-struct BinaryError;  // binary.hpp
-
 // The core operations offered to the binding. Compile and decompile join with the binary image.
 struct Kivo {
   // Root object of a parse with directives and without resolution; empty for a refused text.
@@ -72,11 +71,12 @@ struct Kivo {
   // Top-level comparison of two root maps.
   static DiffResult diff(const Object& a, const Object& b);
   // `.kivob` image of a document; with `resolved`, an active document is resolved first with
-  // `options`. A text the parser refuses is an error; the structural limits it reached go to
-  // `limits`.
+  // `options`. `level` is the body's compression level (0 to MAX_COMPRESSION_LEVEL, the default). A
+  // text the parser refuses is an error; the structural limits it reached go to `limits`.
   static std::variant<std::string, BinaryError> compile(std::string_view text, bool resolved,
                                                         std::vector<LimitHit>* limits = nullptr,
-                                                        const Options& options = {});
+                                                        const Options& options = {},
+                                                        int level = MAX_COMPRESSION_LEVEL);
   // KIVO text of an image: directive lines, then the serialized root.
   static std::variant<KivoText, BinaryError> decompile(std::string_view image);
 };

@@ -11,7 +11,7 @@
     kivo kivol [--json|--ndjson|--validate] FILE
                                     a KIVOL dataset as a JSON array, as NDJSON, or validated;
                                     streamed record by record, diagnostics on standard error
-    kivo compile [-o OUT] [--hex] [--resolved] FILE
+    kivo compile [-o OUT] [--hex] [--level N] [--resolved] FILE
                                     the document's .kivob image (never written to a terminal)
     kivo decompile FILE             a .kivob image, binary or hexadecimal, as KIVO text
 
@@ -239,7 +239,7 @@ def command_compile(args: argparse.Namespace) -> int:
     compile_ = kivo_native.compile_hex if args.hex else kivo_native.compile
     options = resolution_options(args, args.file) if args.resolved else {}
     with native(args.file):
-        image = compile_(text, resolved=args.resolved, **options)
+        image = compile_(text, resolved=args.resolved, level=args.level, **options)
     data = (image + "\n").encode("ascii") if args.hex else image
     if to_stdout:
         sys.stdout.buffer.write(data)
@@ -417,6 +417,14 @@ def build_parser() -> argparse.ArgumentParser:
         "-o", "--output", metavar="OUT", help="where to write the image (default: standard output)"
     )
     compile_.add_argument("--hex", action="store_true", help="write the image as hexadecimal text")
+    compile_.add_argument(
+        "--level",
+        type=int,
+        choices=range(13),
+        default=12,
+        metavar="N",
+        help="compression level from 0 (fastest, largest) to 12 (densest; the default)",
+    )
     compile_.add_argument(
         "--resolved",
         action="store_true",

@@ -8,12 +8,12 @@ namespace kivo {
 
 std::variant<std::string, BinaryError> Kivo::compile(std::string_view text, bool resolved,
                                                      std::vector<LimitHit>* limits,
-                                                     const Options& options) {
+                                                     const Options& options, int level) {
   ParseResult result = parse_with(text, true);
   if (result.refused) return BinaryError{std::move(*result.refused)};
   if (limits != nullptr) *limits = std::move(result.limits);
   if (resolved && result.active) resolve(result, options);
-  return kivo::compile(result, resolved);
+  return kivo::compile(result, resolved, level);
 }
 
 }  // namespace kivo

@@ -1,6 +1,7 @@
 #include "deflate.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -21,11 +22,15 @@ struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
 };
 
-// One of each per thread: allocating a level-12 compressor costs more than compressing a
-// small document.
-libdeflate_compressor* compressor() {
-  thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> c(
-      libdeflate_alloc_compressor(DEFLATE_LEVEL));
+// One of each per thread (a compressor per level, made on first use): allocating a level-12
+// compressor costs more than compressing a small document.
+libdeflate_compressor* compressor(int level) {
+  if (level < 0 || level > MAX_COMPRESSION_LEVEL) throw std::invalid_argument("compression level");
+  thread_local std::array<std::unique_ptr<libdeflate_compressor, CompressorDeleter>,
+                          MAX_COMPRESSION_LEVEL + 1>
+      by_level;
+  auto& c = by_level[static_cast<std::size_t>(level)];
+  if (!c) c.reset(libdeflate_alloc_compressor(level));
   if (!c) throw std::bad_alloc();
   return c.get();
 }
@@ -43,8 +48,8 @@ std::string size_mismatch(std::uint64_t declared, std::uint64_t got) {
 
 }  // namespace
 
-void deflate_raw(std::string_view body, std::string& out) {
-  libdeflate_compressor* c = compressor();
+void deflate_raw(std::string_view body, std::string& out, int level) {
+  libdeflate_compressor* c = compressor(level);
   const std::size_t start = out.size();
   out.resize(start + libdeflate_deflate_compress_bound(c, body.size()));
   const std::size_t written = libdeflate_deflate_compress(c, body.data(), body.size(),

@@ -8,13 +8,12 @@
 #include <string_view>
 #include <variant>
 
+#include "../binary.hpp"
+
 namespace kivo::binary {
 
-// Densest setting of the compressor; images trade compile time for size.
-inline constexpr int DEFLATE_LEVEL = 12;
-
-// Appends the compressed form of `body` to `out`.
-void deflate_raw(std::string_view body, std::string& out);
+// Appends the compressed form of `body` to `out`, at `level` (0 to MAX_COMPRESSION_LEVEL).
+void deflate_raw(std::string_view body, std::string& out, int level = MAX_COMPRESSION_LEVEL);
 
 struct InflatedBody {
   std::unique_ptr<char[]> bytes;

@@ -162,7 +162,8 @@ BinaryError too_large(std::uint64_t bytes) {
 
 }  // namespace
 
-std::variant<std::string, BinaryError> compile(const ParseResult& result, bool resolved) {
+std::variant<std::string, BinaryError> compile(const ParseResult& result, bool resolved,
+                                               int level) {
   const bool with_metadata = !resolved && !result.metadata.empty();
 
   StringTable table;
@@ -193,7 +194,7 @@ std::variant<std::string, BinaryError> compile(const ParseResult& result, bool r
   for (int shift = 0; shift < 32; shift += 8) {
     image.push_back(static_cast<char>((body.size() >> shift) & 0xFF));
   }
-  binary::deflate_raw(body, image);
+  binary::deflate_raw(body, image, level);
   return image;
 }
 

@@ -106,6 +106,22 @@ def test_compile_resolved_stores_computed_values():
     assert kn.decompile_hex(kn.compile_hex(text, True)) == "!active\n\ntotal 3\n"
 
 
+def test_compile_levels_trade_size_for_speed_and_all_decompile_alike():
+    text = "".join(f"key{i} value number {i % 7}\n" for i in range(300))
+    images = {level: kn.compile(text, level=level) for level in (0, 1, 6, 12)}
+    assert images[12] == kn.compile(text) and kn.compile_hex(text, level=1) == images[1].hex()
+    assert len(images[0]) > len(images[1]) >= len(images[6]) >= len(images[12])
+    assert {kn.decompile(data) for data in images.values()} == {kn.decompile(images[12])}
+    assert kn.decompile(kn.compile("!active\nx:calc 2 * 3\n", True, level=0)) == "!active\n\nx 6\n"
+    for level in (-1, 13, 2**70):
+        with pytest.raises(ValueError, match="^argument 'level': must be between 0 and 12$"):
+            kn.compile(text, level=level)
+    with pytest.raises(TypeError, match="^argument 'level': 'bool' object cannot be converted to 'PyLong'$"):
+        kn.compile(text, level=True)
+    with pytest.raises(TypeError):
+        kn.compile(text, False, 6)  # level is keyword-only
+
+
 def test_compile_argument_kinds():
     with pytest.raises(TypeError, match="^argument 'resolved': 'int' object cannot be converted to 'PyBool'$"):
         kn.compile("a 1", resolved=1)

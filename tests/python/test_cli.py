@@ -412,6 +412,11 @@ def test_compile_and_decompile_binary_and_hex(tmp_path):
     for data in (image.read_bytes(), hex_text.encode(), wrapped.encode()):
         assert kivo("decompile", "-", stdin=data) == (0, kn.decompile(image.read_bytes()), "")
 
+    assert kivo("compile", "--level", "0", str(source), "-o", str(image)) == (0, "", "")
+    assert image.read_bytes() == kn.compile(source.read_text(), level=0)
+    status, _, err = kivo("compile", "--level", "13", str(source))
+    assert status == 2 and "--level" in err
+
     assert kivo("compile", "--resolved", str(source), "-o", str(image), "--env", "P=7")[0] == 0
     assert kivo("decompile", str(image)) == (0, "!active\n\nport 7\ntotal 3\n", "")
 

@@ -15,26 +15,30 @@ namespace kivo::py {
 
 namespace {
 
-// Binds (text, resolved=False, *, <resolution settings>) and compiles; nullopt with the exception
-// set on failure.
+// Binds (text, resolved=False, *, level=12, <resolution settings>) and compiles; nullopt with the
+// exception set on failure.
 std::optional<std::string> compiled(const char* function, PyObject* const* args, Py_ssize_t nargs,
                                     PyObject* kwnames) {
-  static constexpr auto kParams = with_resolution_settings({"text", "resolved"});
+  static constexpr auto kParams = with_resolution_settings({"text", "resolved", "level"});
   PyObject* bound[kParams.size()];
   std::string_view text;
   bool resolved = false;
+  std::optional<std::size_t> level;
   Options options;
+  const auto settings = std::span(bound).subspan(3);
   if (!bind_arguments({function, kParams, 1, 2}, args, nargs, kwnames, bound) ||
       !text_arg(bound[0], "text", &text) || !flag_arg(bound[1], "resolved", &resolved) ||
-      !resolution_settings_arg(std::span(bound).subspan(2), &options)) {
+      !optional_size_arg(bound[2], "level", MAX_COMPRESSION_LEVEL, &level) ||
+      !resolution_settings_arg(settings, &options)) {
     return std::nullopt;
   }
-  if (!resolved && any_resolution_setting(std::span(bound).subspan(2))) {
+  if (!resolved && any_resolution_setting(settings)) {
     raise_value_error("resolution settings need resolved=True");
     return std::nullopt;
   }
   std::vector<LimitHit> limits;
-  auto image = Kivo::compile(text, resolved, &limits, options);
+  auto image = Kivo::compile(text, resolved, &limits, options,
+                             static_cast<int>(level.value_or(MAX_COMPRESSION_LEVEL)));
   if (auto* error = std::get_if<BinaryError>(&image)) {
     raise_value_error(error->message);
     return std::nullopt;
@@ -97,7 +101,7 @@ PyObject* decompile_hex(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 const PyMethodDef kCompileHexMethod = fast_method(
     "compile_hex", compile_hex,
-    R"doc(compile_hex(text, resolved=False, *, env=None, base_path=None, lang=None, region=None, packages_dir=None, max_include_depth=None)
+    R"doc(compile_hex(text, resolved=False, *, level=12, env=None, base_path=None, lang=None, region=None, packages_dir=None, max_include_depth=None)
 --
 
 Like compile, but returns the image as hexadecimal text (two lowercase
@@ -127,18 +131,21 @@ digit"), or an image that is not valid.
 
 const PyMethodDef kCompileMethod = fast_method(
     "compile", compile,
-    R"doc(compile(text, resolved=False, *, env=None, base_path=None, lang=None, region=None, packages_dir=None, max_include_depth=None)
+    R"doc(compile(text, resolved=False, *, level=12, env=None, base_path=None, lang=None, region=None, packages_dir=None, max_include_depth=None)
 --
 
 Compile KIVO text into a compact .kivob binary image. With resolved=True
 an !active document is resolved first, with the settings of resolve (env,
 base_path, lang, region, packages_dir, max_include_depth; the same
 defaults), and the image holds plain values, without markers or includes.
+level sets the compression of the body, from 0 (stored) to 12 (the
+densest and slowest, the default); decompile reads every level.
 
 Returns bytes.
 Raises TypeError for arguments of the wrong type (resolved must be a bool),
 ValueError for resolution settings without resolved=True ("resolution
-settings need resolved=True") or a max_include_depth outside 0 to 16.
+settings need resolved=True"), a level outside 0 to 12 or a
+max_include_depth outside 0 to 16.
 
 >>> image = compile("service\n  port 8080\n")
 >>> image[:5], decompile(image)
