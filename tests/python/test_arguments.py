@@ -82,9 +82,9 @@ SIGNATURES = {
     "parse": "(text)",
     "parse_to_json": "(text)",
     "stringify_json": "(json_text)",
-    "compile": "(text, resolved=False, *, env=None, base_path=None, lang=None, region=None, "
+    "compile": "(text, resolved=False, *, level=12, env=None, base_path=None, lang=None, region=None, "
     "packages_dir=None, max_include_depth=None)",
-    "compile_hex": "(text, resolved=False, *, env=None, base_path=None, lang=None, region=None, "
+    "compile_hex": "(text, resolved=False, *, level=12, env=None, base_path=None, lang=None, region=None, "
     "packages_dir=None, max_include_depth=None)",
     "decompile": "(data)",
     "decompile_hex": "(hex)",

@@ -90,8 +90,8 @@ def test_parse_builds_the_same_dict_as_the_value_tree(text):
 
 
 class GeneralDict(dict):
-    """A dict subclass: stringify converts it through the value tree instead of writing it
-    directly, so the two ways can be compared."""
+    """A dict subclass: stringify and diff convert it through the value tree instead of reading
+    it directly, so the two ways can be compared."""
 
 
 @settings(max_examples=300, deadline=None)
@@ -106,6 +106,40 @@ def test_stringify_writes_plain_objects_as_the_general_conversion_does(obj):
         general = kn.stringify(GeneralDict({"v": obj}))
     assert direct == general
     assert [str(w.message) for w in direct_warnings] == [str(w.message) for w in general_warnings]
+
+
+class IntLike(int):
+    pass
+
+
+# Values that are easily equal to one another, and the kinds whose typing rules are easy to get
+# wrong: bool against int against float, NaN, integers past 64 bits, subclasses, tuples (text),
+# and dicts with keys that are not str (an error).
+diff_scalars = st.sampled_from(
+    [None, True, False, 0, 1, 1.0, -0.0, float("nan"), 2**70, "1", "é", IntLike(1), (1, 2)]
+)
+diff_values = st.recursive(
+    diff_scalars,
+    lambda children: st.lists(children, max_size=3)
+    | st.dictionaries(st.sampled_from(["a", "b"]), children, max_size=2)
+    | st.dictionaries(st.sampled_from([1, "a"]), children, min_size=1, max_size=2),
+    max_leaves=8,
+)
+diff_documents = st.dictionaries(st.sampled_from(["x", "y", "z"]), diff_values, max_size=3)
+
+
+def diff_outcome(a, b):
+    try:
+        return json.dumps(kn.diff(a, b), sort_keys=True)
+    except Exception as error:  # the kind of error must agree as well
+        return type(error).__name__
+
+
+@settings(max_examples=400, deadline=None)
+@given(diff_documents, diff_documents)
+def test_diff_compares_plain_dicts_as_the_general_conversion_does(a, b):
+    assert diff_outcome(a, b) == diff_outcome(GeneralDict(a), GeneralDict(b))
+    assert diff_outcome(a, a) == diff_outcome(GeneralDict(a), GeneralDict(a))
 
 
 # Documents made of whole lines at a few indentations: keys with and without values, lists of

@@ -1,10 +1,12 @@
 #include "conversion.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "arguments.hpp"
+#include "diff.hpp"
 #include "engine/options.hpp"
 #include "errors.hpp"
 
@@ -161,6 +163,108 @@ bool convert(PyObject* obj, int depth, Value& out) {
   return text && convert_string(text.get(), out);
 }
 
+// The kinds that same_value compares without building values: each converts to exactly one
+// kind of value, with no Python code run. Everything else goes through convert().
+enum class Plain : std::uint8_t { Str, Dict, List, Float, Int, Bool, None, Other };
+
+Plain plain_kind(PyObject* obj) {
+  if (PyUnicode_CheckExact(obj)) return Plain::Str;
+  if (PyDict_CheckExact(obj)) return Plain::Dict;
+  if (PyList_CheckExact(obj)) return Plain::List;
+  if (PyFloat_CheckExact(obj)) return Plain::Float;
+  if (obj == Py_None) return Plain::None;
+  if (PyBool_Check(obj)) return Plain::Bool;
+  if (PyLong_CheckExact(obj)) {
+    int overflow = 0;
+    PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (overflow == 0) return Plain::Int;
+  }
+  return Plain::Other;
+}
+
+// 1 when both sides convert to equal values, 0 when not, -1 with the Python error set.
+int same_converted(PyObject* x, PyObject* y, int depth) {
+  Value vx, vy;
+  if (!convert(x, depth, vx) || !convert(y, depth, vy)) return -1;
+  return deep_equal(vx, vy) ? 1 : 0;
+}
+
+int same_at(PyObject* x, PyObject* y, int depth);
+
+int same_lists(PyObject* x, PyObject* y, int depth) {
+  if (PyList_GET_SIZE(x) != PyList_GET_SIZE(y)) return 0;
+  // Sizes are read again each round: a converted element may run Python code that changes a list.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(x) && i < PyList_GET_SIZE(y); ++i) {
+    const PyRef a = PyRef::borrow(PyList_GET_ITEM(x, i));
+    const PyRef b = PyRef::borrow(PyList_GET_ITEM(y, i));
+    const int same = same_at(a.get(), b.get(), depth + 1);
+    if (same != 1) return same;
+  }
+  return PyList_GET_SIZE(x) == PyList_GET_SIZE(y) ? 1 : 0;
+}
+
+int same_dicts(PyObject* x, PyObject* y, int depth) {
+  if (!str_keyed_dict(x) || !str_keyed_dict(y)) return same_converted(x, y, depth);
+  const Py_ssize_t size = PyDict_GET_SIZE(x);
+  if (size != PyDict_GET_SIZE(y)) return 0;
+  Py_ssize_t pos = 0;
+  PyObject *key, *item;
+  while (PyDict_Next(x, &pos, &key, &item)) {
+    std::string_view text;
+    if (!utf8_of(key, &text)) return -1;
+    const PyRef a = PyRef::borrow(item);
+    // Exact str keys on both sides: the lookup compares texts and runs no Python code.
+    const PyRef b = PyRef::borrow(PyDict_GetItemWithError(y, key));
+    if (!b) return PyErr_Occurred() ? -1 : 0;
+    const int same = same_at(a.get(), b.get(), depth + 1);
+    if (same != 1) return same;
+    if (PyDict_GET_SIZE(x) != size || PyDict_GET_SIZE(y) != size) {
+      PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+      return -1;
+    }
+  }
+  return 1;
+}
+
+int same_at(PyObject* x, PyObject* y, int depth) {
+  const Plain kind = plain_kind(x), other = plain_kind(y);
+  if (kind == Plain::Other || other == Plain::Other) return same_converted(x, y, depth);
+  if (kind != other) return 0;
+  switch (kind) {
+    case Plain::Str: {
+      // PERF: ASCII text is its own UTF-8.
+      if (PyUnicode_IS_COMPACT_ASCII(x) && PyUnicode_IS_COMPACT_ASCII(y)) {
+        const Py_ssize_t size = PyUnicode_GET_LENGTH(x);
+        return size == PyUnicode_GET_LENGTH(y) && std::memcmp(PyUnicode_DATA(x), PyUnicode_DATA(y),
+                                                              static_cast<std::size_t>(size)) == 0
+                   ? 1
+                   : 0;
+      }
+      std::string_view a, b;
+      if (!utf8_of(x, &a) || !utf8_of(y, &b)) return -1;
+      return a == b ? 1 : 0;
+    }
+    case Plain::Float:
+      return PyFloat_AS_DOUBLE(x) == PyFloat_AS_DOUBLE(y) ? 1 : 0;
+    case Plain::Int:
+      return PyLong_AsLongLong(x) == PyLong_AsLongLong(y) ? 1 : 0;
+    case Plain::Bool:
+      return x == y ? 1 : 0;
+    case Plain::None:
+      return 1;
+    case Plain::List:
+    case Plain::Dict:
+      if (depth >= MAX_PY_TO_VALUE_DEPTH) {
+        raise_too_deep();
+        return -1;
+      }
+      return kind == Plain::List ? same_lists(x, y, depth) : same_dicts(x, y, depth);
+    case Plain::Other:
+      break;
+  }
+  return same_converted(x, y, depth);
+}
+
 }  // namespace
 
 PyObject* ToPython::value(const Value& value, int depth) {
@@ -261,10 +365,26 @@ PyObject* scalar_to_py(const ScalarView& value) {
   }
 }
 
-std::optional<Value> py_to_value(PyObject* obj) {
+bool str_keyed_dict(PyObject* obj) {
+  if (!PyDict_CheckExact(obj)) return false;
+  Py_ssize_t pos = 0;
+  PyObject *key, *item;
+  while (PyDict_Next(obj, &pos, &key, &item)) {
+    if (!PyUnicode_CheckExact(key)) return false;
+  }
+  return true;
+}
+
+std::optional<Value> py_to_value(PyObject* obj, int depth) {
   Value out;
-  if (!convert(obj, 0, out)) return std::nullopt;
+  if (!convert(obj, depth, out)) return std::nullopt;
   return out;
+}
+
+std::optional<bool> same_value(PyObject* a, PyObject* b, int depth) {
+  const int same = same_at(a, b, depth);
+  if (same < 0) return std::nullopt;
+  return same == 1;
 }
 
 PyObject* value_to_py(const Value& value) {

@@ -21,7 +21,18 @@ inline constexpr int MAX_PY_TO_VALUE_DEPTH = 1000;
 // nullopt with the Python error set: a non-str dict key (TypeError), a dict changed while it
 // was read (RuntimeError), nesting beyond MAX_PY_TO_VALUE_DEPTH (RecursionError), or an error
 // raised by the object's own __str__.
-std::optional<Value> py_to_value(PyObject* obj);
+// `depth` is the nesting level at which `obj` sits (0 for a whole argument).
+std::optional<Value> py_to_value(PyObject* obj, int depth = 0);
+
+// Whether `obj` is a dict (not a subclass) whose keys are all str (not subclasses): lookups in it
+// run no Python code, and each key converts to its own text.
+bool str_keyed_dict(PyObject* obj);
+
+// Whether py_to_value(a) and py_to_value(b) would give equal values, found without building them
+// where both hold only dicts with str keys, lists, str, float, 64-bit int, bool and None (other
+// objects are converted and compared). nullopt with the Python error set for what py_to_value
+// would raise on the parts compared. Stops at the first difference.
+std::optional<bool> same_value(PyObject* a, PyObject* b, int depth = 0);
 
 // str of UTF-8 text the core produced, mostly short: ASCII is copied as it is, anything else is
 // decoded (bytes split by a limit's cut become U+FFFD). New reference or nullptr with an error.
