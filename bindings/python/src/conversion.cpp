@@ -163,25 +163,6 @@ bool convert(PyObject* obj, int depth, Value& out) {
   return text && convert_string(text.get(), out);
 }
 
-// The kinds that same_value compares without building values: each converts to exactly one
-// kind of value, with no Python code run. Everything else goes through convert().
-enum class Plain : std::uint8_t { Str, Dict, List, Float, Int, Bool, None, Other };
-
-Plain plain_kind(PyObject* obj) {
-  if (PyUnicode_CheckExact(obj)) return Plain::Str;
-  if (PyDict_CheckExact(obj)) return Plain::Dict;
-  if (PyList_CheckExact(obj)) return Plain::List;
-  if (PyFloat_CheckExact(obj)) return Plain::Float;
-  if (obj == Py_None) return Plain::None;
-  if (PyBool_Check(obj)) return Plain::Bool;
-  if (PyLong_CheckExact(obj)) {
-    int overflow = 0;
-    PyLong_AsLongLongAndOverflow(obj, &overflow);
-    if (overflow == 0) return Plain::Int;
-  }
-  return Plain::Other;
-}
-
 // 1 when both sides convert to equal values, 0 when not, -1 with the Python error set.
 int same_converted(PyObject* x, PyObject* y, int depth) {
   Value vx, vy;
@@ -227,11 +208,11 @@ int same_dicts(PyObject* x, PyObject* y, int depth) {
 }
 
 int same_at(PyObject* x, PyObject* y, int depth) {
-  const Plain kind = plain_kind(x), other = plain_kind(y);
-  if (kind == Plain::Other || other == Plain::Other) return same_converted(x, y, depth);
-  if (kind != other) return 0;
-  switch (kind) {
-    case Plain::Str: {
+  const auto kind = plain_tag(x), other = plain_tag(y);
+  if (!kind || !other) return same_converted(x, y, depth);
+  if (*kind != *other) return 0;
+  switch (*kind) {
+    case Tag::String: {
       // PERF: ASCII text is its own UTF-8.
       if (PyUnicode_IS_COMPACT_ASCII(x) && PyUnicode_IS_COMPACT_ASCII(y)) {
         const Py_ssize_t size = PyUnicode_GET_LENGTH(x);
@@ -244,25 +225,24 @@ int same_at(PyObject* x, PyObject* y, int depth) {
       if (!utf8_of(x, &a) || !utf8_of(y, &b)) return -1;
       return a == b ? 1 : 0;
     }
-    case Plain::Float:
+    case Tag::Float:
       return PyFloat_AS_DOUBLE(x) == PyFloat_AS_DOUBLE(y) ? 1 : 0;
-    case Plain::Int:
+    case Tag::Int:
       return PyLong_AsLongLong(x) == PyLong_AsLongLong(y) ? 1 : 0;
-    case Plain::Bool:
+    case Tag::Bool:
       return x == y ? 1 : 0;
-    case Plain::None:
+    case Tag::Null:
       return 1;
-    case Plain::List:
-    case Plain::Dict:
+    case Tag::Array:
+    case Tag::Object:
       if (depth >= MAX_PY_TO_VALUE_DEPTH) {
         raise_too_deep();
         return -1;
       }
-      return kind == Plain::List ? same_lists(x, y, depth) : same_dicts(x, y, depth);
-    case Plain::Other:
-      break;
+      return *kind == Tag::Array ? same_lists(x, y, depth) : same_dicts(x, y, depth);
+    default:
+      return same_converted(x, y, depth);
   }
-  return same_converted(x, y, depth);
 }
 
 }  // namespace
@@ -363,6 +343,21 @@ PyObject* scalar_to_py(const ScalarView& value) {
     default:
       Py_RETURN_NONE;
   }
+}
+
+std::optional<Tag> plain_tag(PyObject* obj) {
+  if (PyUnicode_CheckExact(obj)) return Tag::String;
+  if (PyDict_CheckExact(obj)) return Tag::Object;
+  if (PyList_CheckExact(obj)) return Tag::Array;
+  if (PyFloat_CheckExact(obj)) return Tag::Float;
+  if (obj == Py_None) return Tag::Null;
+  if (PyBool_Check(obj)) return Tag::Bool;
+  if (PyLong_CheckExact(obj)) {
+    int overflow = 0;
+    PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (overflow == 0) return Tag::Int;
+  }
+  return std::nullopt;
 }
 
 bool str_keyed_dict(PyObject* obj) {

@@ -24,6 +24,11 @@ inline constexpr int MAX_PY_TO_VALUE_DEPTH = 1000;
 // `depth` is the nesting level at which `obj` sits (0 for a whole argument).
 std::optional<Value> py_to_value(PyObject* obj, int depth = 0);
 
+// The kind of value a plain object converts to, read without running Python code: str, dict,
+// list and float (not subclasses), None, bool and a 64-bit int (not a subclass); nullopt for
+// anything else, which only the general conversion reads.
+std::optional<Tag> plain_tag(PyObject* obj);
+
 // Whether `obj` is a dict (not a subclass) whose keys are all str (not subclasses): lookups in it
 // run no Python code, and each key converts to its own text.
 bool str_keyed_dict(PyObject* obj);

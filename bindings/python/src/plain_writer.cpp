@@ -21,17 +21,7 @@ class PlainView {
   using Node = PyObject*;
 
   static Tag tag(Node obj) {
-    if (PyUnicode_CheckExact(obj)) return Tag::String;
-    if (PyDict_CheckExact(obj)) return Tag::Object;
-    if (PyList_CheckExact(obj)) return Tag::Array;
-    if (PyFloat_CheckExact(obj)) return Tag::Float;
-    if (obj == Py_None) return Tag::Null;
-    if (PyBool_Check(obj)) return Tag::Bool;
-    if (PyLong_CheckExact(obj)) {
-      int overflow = 0;
-      PyLong_AsLongLongAndOverflow(obj, &overflow);
-      if (overflow == 0) return Tag::Int;
-    }
+    if (const auto tag = plain_tag(obj)) return *tag;
     throw NotPlain{};
   }
 
