@@ -7,5 +7,6 @@
 #include "kivol/reader_core.hpp"
 #include "kivol/record_builder.hpp"
 #include "kivol/record_slots.hpp"
+#include "kivol/splits.hpp"
 #include "kivol/text_reader.hpp"
 #include "kivol/writer.hpp"

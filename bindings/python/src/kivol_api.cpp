@@ -1,6 +1,7 @@
 #include "kivol_api.hpp"
 
 #include "kivol_objects.hpp"
+#include "kivol_split.hpp"
 #include "py_ref.hpp"
 
 namespace kivo::py {
@@ -45,6 +46,8 @@ int register_kivol(PyObject* module) {
   if (!add(module, "KivolStream", as_object(g_stream_type))) return -1;
   if (g_file_stream_type == nullptr) g_file_stream_type = make_file_stream_type();
   if (!add(module, "KivolFileStream", as_object(g_file_stream_type))) return -1;
+  if (g_split_type == nullptr) g_split_type = make_split_type();
+  if (!add(module, "KivolSplit", as_object(g_split_type))) return -1;
   if (PyModule_AddFunctions(module, kivol_methods()) < 0) return -1;
   const bool constants =
       add_constant(module, "KIVOL_VERSION", KIVOL_VERSION) &&
