@@ -1,6 +1,7 @@
 // The record-lines format: model, readers (text and file), record building and writer.
 #pragma once
 
+#include "kivol/arrow_batches.hpp"
 #include "kivol/file_reader.hpp"
 #include "kivol/interrupt_poll.hpp"
 #include "kivol/model.hpp"

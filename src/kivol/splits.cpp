@@ -173,8 +173,9 @@ SplitResult plan_splits(const std::string& path, std::uint64_t chunk_bytes,
   if (!S_ISREG(before.st_mode)) {
     return KivolIoError{"splits need a regular file (a pipe or a device is read in one piece)"};
   }
-  auto canonical = canonical_path(path);
-  if (!canonical) return os_error(errno);
+  // A file without a name (an unlinked temporary file opened through /proc) keeps the path
+  // given: its splits cannot be read, but its field lists serve.
+  const std::string canonical = canonical_path(path).value_or(path);
 
   // The prologue, exactly as a reader finds it.
   std::uint64_t offset = 0;
@@ -245,7 +246,7 @@ SplitResult plan_splits(const std::string& path, std::uint64_t chunk_bytes,
   const auto size = static_cast<std::uint64_t>(after.st_size);
   SplitPlan plan = scan.finish(size);
   for (KivolSplit& split : plan.splits) {
-    split.path = *canonical;
+    split.path = canonical;
     split.size = size;
     split.mtime_ns = mtime_ns(after);
     split.fingerprint = fingerprint(fd, size, split.start);
