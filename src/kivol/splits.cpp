@@ -78,13 +78,18 @@ class SplitScan {
 
   // One line without its LF, at file offset `offset`; `dropped` bytes of it beyond
   // MAX_KIVOL_RECORD_BYTES are not in `text`.
-  void line(std::uint64_t offset, std::string_view text, std::size_t dropped) {
+  [[gnu::always_inline]] void line(std::uint64_t offset, std::string_view text,
+                                   std::size_t dropped) {
     ++line_no_;
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     // Blank and indented lines are block lines, orphan lines or skipped: none of them changes
     // what a reader knows, and none is a place for a boundary.
+    if (text.empty()) return;
+    const auto first = static_cast<unsigned char>(text[0]);
     std::size_t space = 0;
-    if (text.empty() || is_unicode_space(text, 0, &space)) return;
+    // PERF: only a line that starts with a control byte, a space or a non-ASCII byte may start
+    // with white space.
+    if ((first <= ' ' || first >= 0x80) && is_unicode_space(text, 0, &space)) return;
     if (in_record_ && offset >= next_boundary_) boundary(offset);
     in_record_ = false;
     bool is_record = false;
