@@ -87,6 +87,7 @@ bench: install
 	$(PYTHON) bench/bench_binary.py
 	$(PYTHON) bench/bench_kivol.py
 	$(PYTHON) bench/bench_diff.py
+	$(PYTHON) bench/bench_kivol_arrow.py --dask
 	cmake -S . -B build/bench $(CMAKE_FLAGS) -DKIVO_BUILD_BENCH=ON -DKIVO_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=Release
 	cmake --build build/bench -j $(JOBS) --target parse_bench kivol_bench wasm_bench
 	build/bench/bench/parse_bench 10

@@ -85,6 +85,10 @@ need_py scikit_build_core || wanted+=("scikit-build-core>=0.8")
 need_py pytest || wanted+=(pytest)
 need_py hypothesis || wanted+=(hypothesis)
 need_py mypy || wanted+=(mypy)
+# The Arrow, Dask and distributed-scheduler tests (optional at run time, always tested here).
+need_py pyarrow || wanted+=("pyarrow>=14")
+need_py dask.dataframe || wanted+=("dask[dataframe]>=2024.1")
+need_py distributed || wanted+=("distributed>=2024.1")
 # The wheel test: sdist and wheel, then a manylinux wheel that carries its shared libraries.
 need_py build || wanted+=(build)
 need_py auditwheel || wanted+=(auditwheel)

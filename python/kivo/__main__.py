@@ -8,8 +8,9 @@
     kivo check FILE...              resolve each document and list the error texts in its values
     kivo tool FILE                  a tool document reshaped into its call (or declarations)
     kivo diff [--json] A B          the top-level keys added, removed and changed from A to B
-    kivo kivol [--json|--ndjson|--validate] FILE
-                                    a KIVOL dataset as a JSON array, as NDJSON, or validated;
+    kivo kivol [--json|--ndjson|--validate|--parquet OUT] FILE
+                                    a KIVOL dataset as a JSON array, as NDJSON, validated, or
+                                    written to a Parquet file;
                                     streamed record by record, diagnostics on standard error
     kivo compile [-o OUT] [--hex] [--level N] [--resolved] FILE
                                     the document's .kivob image (never written to a terminal)
@@ -408,6 +409,11 @@ def build_parser() -> argparse.ArgumentParser:
         "validate",
         "check declared constraints too and print nothing but the diagnostics; exit 1 when "
         "there are any",
+    )
+    output.add_argument(
+        "--parquet",
+        metavar="OUT",
+        help="write the records to the Parquet file OUT through the Arrow reader (needs pyarrow)",
     )
     kivol.set_defaults(run=command_kivol, mode="json")
 

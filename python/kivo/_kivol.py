@@ -1,4 +1,4 @@
-"""``kivo kivol``: a KIVOL dataset as a JSON array, as NDJSON, or validated.
+"""``kivo kivol``: a KIVOL dataset as a JSON array, as NDJSON, as Parquet, or validated.
 
 Every mode reads record by record off disk, so memory stays at one record however large the
 input is; records are written as they are read. Diagnostics go to standard error."""
@@ -17,7 +17,7 @@ from typing import Any, Iterable, Iterator, Optional
 
 import kivo_native
 
-from ._common import EXIT_FOUND, EXIT_OK, STDIN, display, native, note
+from ._common import EXIT_FOUND, EXIT_OK, STDIN, CommandError, display, native, note
 
 # Smaller inputs are read in well under a second: a progress bar would only flicker.
 PROGRESS_MIN_BYTES = 64 * 1024 * 1024
@@ -73,6 +73,8 @@ class _Progress:
         self.fd: Optional[int] = None
         self.total = 0
         self.count = 0
+        self.checked = 0
+        self.started = time.monotonic()
         self.next_draw = 0.0
         self.label = display(name)
         if not sys.stderr.isatty():
@@ -90,10 +92,12 @@ class _Progress:
     def active(self) -> bool:
         return self.fd is not None
 
-    def tick(self) -> None:
-        self.count += 1
-        if self.count % PROGRESS_EVERY_RECORDS == 0 and time.monotonic() >= self.next_draw:
-            self.draw()
+    def tick(self, records: int = 1) -> None:
+        self.count += records
+        if self.count - self.checked >= PROGRESS_EVERY_RECORDS:
+            self.checked = self.count
+            if time.monotonic() >= self.next_draw:
+                self.draw()
 
     def draw(self) -> None:
         try:
@@ -102,8 +106,10 @@ class _Progress:
             return
         mib = 1024 * 1024
         percent = min(100, done * 100 // self.total)
+        rate = self.count / max(time.monotonic() - self.started, 1e-3)
         sys.stderr.write(
-            f"\r{self.label}: {percent:3d}% ({done / mib:.0f} of {self.total / mib:.0f} MiB)"
+            f"\r{self.label}: {percent:3d}% ({done / mib:.0f} of {self.total / mib:.0f} MiB, "
+            f"{rate:,.0f} records/s)"
         )
         sys.stderr.flush()
         self.next_draw = time.monotonic() + PROGRESS_INTERVAL_S
@@ -154,8 +160,39 @@ def _write_records(
         write(b"]\n")
 
 
+def _write_parquet(name: str, out: str) -> int:
+    """The records as a Parquet file, written batch by batch from the Arrow reader."""
+    try:
+        import pyarrow as pa
+        import pyarrow.parquet as pq
+    except ImportError:
+        raise CommandError(
+            "--parquet needs pyarrow, which is not installed: pip install pyarrow"
+        ) from None
+    with native(name), _readable_path(name, twice=True) as path:
+        before = _descriptors_of(path) if sys.stderr.isatty() else set()
+        reader = kivo_native.kivol_arrow(path)
+        progress = _Progress(name, path, before)
+        try:
+            batches = pa.RecordBatchReader.from_stream(reader)
+            with pq.ParquetWriter(out, batches.schema) as writer:
+                for batch in batches:
+                    writer.write_batch(batch)
+                    noted = batch.column("_diagnostics").drop_null()
+                    for diagnostics in noted.to_pylist() if len(noted) else ():
+                        _report(name, diagnostics, progress)
+                    if progress.active:
+                        progress.tick(batch.num_rows)
+            _report(name, reader.trailing_diagnostics, progress)
+        finally:
+            progress.clear()
+    return EXIT_OK
+
+
 def command_kivol(args: argparse.Namespace) -> int:
     name, mode = args.file, args.mode
+    if args.parquet is not None:
+        return _write_parquet(name, args.parquet)
     validate = mode == "validate"
     with native(name), _readable_path(name, twice=not validate) as path:
         before = _descriptors_of(path) if sys.stderr.isatty() else set()

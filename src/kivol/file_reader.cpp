@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kivol/record_builder.hpp"
+#include "kivol/splits.hpp"
 #include "kivol/utf8_check.hpp"
 #include "parser.hpp"
 
@@ -45,6 +46,42 @@ std::variant<std::unique_ptr<KivolStreamReader>, KivolError, KivolIoError> Kivol
   std::unique_ptr<KivolStreamReader> reader(new KivolStreamReader(fd, validate, interrupt));
   if (auto failure = reader->find_prologue()) return std::move(*failure);
   if (reader->finished_) return std::move(reader->failure_);
+  return reader;
+}
+
+std::variant<std::unique_ptr<KivolStreamReader>, KivolError, KivolIoError>
+KivolStreamReader::open_split(const std::string& path, const KivolSplit& split,
+                              std::vector<FieldList> declared, bool validate,
+                              const InterruptCheck& interrupt) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    KivolIoError failure = os_error(errno);
+    failure.opening = true;
+    return failure;
+  }
+  std::unique_ptr<KivolStreamReader> reader(new KivolStreamReader(fd, validate, interrupt));
+  const auto canonical = canonical_path(path);
+  if (!canonical) return os_error(errno);
+  auto mismatch = check_split(fd, *canonical, split);
+  if (!mismatch && declared.size() != split.field_lists) {
+    mismatch = "the split descriptor is not valid";
+  }
+  if (mismatch) return KivolIoError{std::move(*mismatch), false, true};
+  reader->end_ = split.end;
+  if (split.start == 0) {
+    if (auto failure = reader->find_prologue()) return std::move(*failure);
+    if (reader->finished_) return std::move(reader->failure_);
+    return reader;
+  }
+  if (::lseek(fd, static_cast<off_t>(split.start), SEEK_SET) < 0) return os_error(errno);
+  reader->consumed_ = split.start;
+  reader->lines_read_ = split.line - 1;
+  ReaderCore& core = reader->core_;
+  core.version = split.version;
+  core.field_lists = std::move(declared);
+  core.current_field_list = split.current_field_list;
+  core.in_block_comment = split.in_block_comment;
+  core.next_record = split.index;
   return reader;
 }
 
@@ -88,6 +125,7 @@ KivolStreamReader::Advance KivolStreamReader::advance() {
   if (interrupt_due(core_.interrupt, lines_read_ + 1)) return Advance::Interrupted;
   line_.clear();
   dropped_ = 0;
+  line_offset_ = consumed_;
   bool any = false;
   for (;;) {
     if (buffer_pos_ == buffer_len_) {
@@ -172,6 +210,10 @@ StreamStep KivolStreamReader::next_record(RecordSlots& record) {
       return std::monostate{};
     }
     if (step != Advance::Line) return stop(step);
+    if (line_offset_ >= end_) {
+      finished_ = true;
+      return std::monostate{};
+    }
     if (!plainly_record_line(core_, line_)) {
       const std::string_view trimmed = trim(line_);
       if (trimmed.empty()) continue;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "kivol/model.hpp"
 #include "kivol/reader_core.hpp"
@@ -18,8 +19,11 @@ namespace kivo {
 // full text, e.g. "No such file or directory (os error 2)".
 struct KivolIoError {
   std::string message;
-  bool opening = false;  // the file could not be opened (as opposed to read)
+  bool opening = false;    // the file could not be opened (as opposed to read)
+  bool bad_split = false;  // a split that does not belong to this file as it is now
 };
+
+struct KivolSplit;
 
 using StreamItem = std::variant<std::monostate, KivolRecord, KivolError, KivolIoError>;
 using StreamStep = std::variant<std::monostate, RecordReady, KivolError, KivolIoError>;
@@ -30,6 +34,13 @@ class KivolStreamReader {
   // KIVOL_INTERRUPT_POLL_INTERVAL lines, and as often while one long line is read.
   static std::variant<std::unique_ptr<KivolStreamReader>, KivolError, KivolIoError> open(
       const std::string& path, bool validate, const InterruptCheck& interrupt = {});
+  // The same for one split of the file (see kivol/splits.hpp): the reader starts at the split's
+  // start with the state recorded there (`declared`: its first split.field_lists field lists)
+  // and ends before the first line at or past its end. A split that does not belong to the
+  // file as it is now gives a KivolIoError with bad_split set.
+  static std::variant<std::unique_ptr<KivolStreamReader>, KivolError, KivolIoError> open_split(
+      const std::string& path, const KivolSplit& split, std::vector<FieldList> declared,
+      bool validate, const InterruptCheck& interrupt = {});
 
   ~KivolStreamReader();
   KivolStreamReader(const KivolStreamReader&) = delete;
@@ -42,6 +53,9 @@ class KivolStreamReader {
 
   // Version, field lists and (once finished) the trailing diagnostics.
   const ReaderCore& core() const { return core_; }
+  // Lines read so far, and the file offset of the next line (of the line pushed back, if any).
+  std::size_t lines_read() const { return lines_read_; }
+  std::uint64_t next_line_offset() const { return pushed_back_ ? line_offset_ : consumed_; }
 
  private:
   // Size of the read buffer between the file and the line buffer.
@@ -72,7 +86,9 @@ class KivolStreamReader {
   std::size_t dropped_ = 0;   // bytes of the current line beyond the limit, not held
   bool pushed_back_ = false;  // the current line is returned again by the next advance
   std::size_t lines_read_ = 0;
-  std::size_t consumed_ = 0;       // bytes taken from the file so far
+  std::size_t consumed_ = 0;       // file offset of the next byte taken from the buffer
+  std::size_t line_offset_ = 0;    // file offset of the current line
+  std::size_t end_ = SIZE_MAX;     // a line starting here or later is not read (a split's end)
   std::size_t budget_ = SIZE_MAX;  // bytes that may be taken (bounded during the prologue)
   std::size_t reads_ = 0;          // reads from the file, for interrupt polls in long lines
 

@@ -78,6 +78,8 @@ void read_inline(const FieldList& list, std::string_view record_line, std::size_
     if (field == list.fields.size()) continue;
     const FieldDecl& decl = list.fields[field];
     ++filled;
+    values[field].text = text;
+    values[field].quoted = quoted;
     ScalarView& slot = values[field].inline_value;
     if (quoted) {
       slot = ScalarView::of_text(text);
@@ -195,6 +197,8 @@ void build(ReaderCore& core, const RecordInput& input, RecordSlots& out) {
   for (FieldSlot& slot : out.fields) {
     slot.inline_value = ScalarView{};
     slot.block.reset();
+    slot.text = {};
+    slot.quoted = false;
   }
   read_inline(list, input.record_line, out.index, input.line, out.fields, out.diagnostics);
   BlockKeyLines key_lines(input.block, input.block_line);

@@ -17,6 +17,9 @@ namespace kivo {
 struct FieldSlot {
   ScalarView inline_value;     // Null when the field received no inline part
   std::optional<Value> block;  // a block field's value taken from the block text
+  // The inline part as written (between its quotes when quoted), viewing the record line.
+  std::string_view text;
+  bool quoted = false;
 
   // The field's value seen as a scalar (a block tree gives its tag alone).
   ScalarView view() const { return block ? ScalarView::of(*block) : inline_value; }

@@ -4,6 +4,7 @@ next to this interpreter, `python -m kivo` otherwise."""
 import json
 import os
 import subprocess
+import re
 import sys
 import warnings
 from io import StringIO
@@ -513,5 +514,39 @@ def test_kivol_progress_on_a_terminal(tmp_path, monkeypatch, capsysbinary):
     assert cli.main(["kivol", str(path)]) == 0
     assert capsysbinary.readouterr().out == kn.kivol_to_json(DATASET).encode() + b"\n"
     shown = terminal.getvalue()
-    assert shown.startswith(f"\r{path}: 100% (0 of 0 MiB)\r\x1b[K{path}:3: OrphanBlockLine")
+    assert re.match(
+        rf"\r{re.escape(str(path))}: 100% \(0 of 0 MiB, 0 records/s\)\r\x1b\[K{re.escape(str(path))}:3: "
+        "OrphanBlockLine",
+        shown,
+    )
     assert shown.endswith("\r\x1b[K")
+
+
+def test_kivol_parquet(tmp_path, monkeypatch, capsysbinary):
+    pa = pytest.importorskip("pyarrow")
+    import pyarrow.parquet as pq
+
+    path, out = tmp_path / "data.kivol", tmp_path / "data.parquet"
+    path.write_text(DATASET)
+    diagnostics = "".join(str(path) + line + "\n" for line in DATASET_DIAGNOSTICS)
+    assert kivo("kivol", str(path), "--parquet", str(out)) == (0, "", diagnostics)
+    assert pq.read_table(out) == pa.table(kn.kivol_arrow(path))
+    assert kivo("kivol", "-", "--parquet", str(out), stdin=DATASET)[0] == 0
+    assert pq.read_table(out).num_rows == 2
+    assert kivo("kivol", "-", "--parquet", str(out), stdin="!kivol 1\n!fields a\n1\n!x\n")[2] == (
+        "kivo: <stdin>: KIVOL UnknownDirective at line 4: `!x` is neither a prologue nor a field "
+        "list; a record starting with `!` must quote it\n"
+    )
+
+    class Terminal(StringIO):
+        def isatty(self):
+            return True
+
+    monkeypatch.setattr(_kivol, "PROGRESS_MIN_BYTES", 0)
+    terminal = Terminal()
+    monkeypatch.setattr(sys, "stderr", terminal)
+    assert cli.main(["kivol", str(path), "--parquet", str(out)]) == 0
+    assert terminal.getvalue().startswith(f"\r{path}: ")
+    monkeypatch.setitem(sys.modules, "pyarrow", None)
+    assert cli.main(["kivol", str(path), "--parquet", str(out)]) == 2
+    assert "--parquet needs pyarrow" in terminal.getvalue()

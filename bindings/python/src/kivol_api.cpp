@@ -1,6 +1,8 @@
 #include "kivol_api.hpp"
 
+#include "kivol_arrow.hpp"
 #include "kivol_objects.hpp"
+#include "kivol_split.hpp"
 #include "py_ref.hpp"
 
 namespace kivo::py {
@@ -45,7 +47,12 @@ int register_kivol(PyObject* module) {
   if (!add(module, "KivolStream", as_object(g_stream_type))) return -1;
   if (g_file_stream_type == nullptr) g_file_stream_type = make_file_stream_type();
   if (!add(module, "KivolFileStream", as_object(g_file_stream_type))) return -1;
+  if (g_split_type == nullptr) g_split_type = make_split_type();
+  if (!add(module, "KivolSplit", as_object(g_split_type))) return -1;
+  if (g_arrow_reader_type == nullptr) g_arrow_reader_type = make_arrow_reader_type();
+  if (!add(module, "KivolArrowReader", as_object(g_arrow_reader_type))) return -1;
   if (PyModule_AddFunctions(module, kivol_methods()) < 0) return -1;
+  if (PyModule_AddFunctions(module, kivol_arrow_methods()) < 0) return -1;
   const bool constants =
       add_constant(module, "KIVOL_VERSION", KIVOL_VERSION) &&
       add_constant(module, "MAX_KIVOL_RECORD_BYTES", MAX_KIVOL_RECORD_BYTES) &&

@@ -6,6 +6,7 @@
 #include "errors.hpp"
 #include "file_io.hpp"
 #include "kivol_objects.hpp"
+#include "kivol_split.hpp"
 #include "module_functions.hpp"
 #include "py_ref.hpp"
 
@@ -38,6 +39,28 @@ bool bind_file_reader(const char* function, PyObject* const* args, Py_ssize_t na
                       PyObject* kwnames, PathArgument* path, bool* validate) {
   const auto convert = [path](PyObject* obj) { return path_arg(obj, "file_path", path); };
   return bind_reader(function, "file_path", args, nargs, kwnames, convert, validate);
+}
+
+constexpr unsigned long long kDefaultChunkBytes = 64ULL << 20;
+
+bool check_path_bytes(const PathArgument& path) {
+  if (path.bytes.find('\0') == std::string::npos) return true;
+  raise_os_error("file name contained an unexpected NUL byte");
+  return false;
+}
+
+// Raises the error of a reader that could not start: OSError for the file, ValueError for a
+// split that does not fit it.
+PyObject* raise_reader_io(const KivolIoError& failure, const PathArgument& path) {
+  if (failure.bad_split) {
+    PyErr_SetString(PyExc_ValueError, failure.message.c_str());
+    return nullptr;
+  }
+  // The reader reports the error number only inside its text.
+  return raise_file_error(
+      os_error_number(failure.message),
+      failure.opening ? failure.message : "I/O error while reading KIVOL: " + failure.message,
+      path.name.get());
 }
 
 FieldDecl plain_field(std::string_view name) {
@@ -87,24 +110,48 @@ PyObject* text_stream(const char* function, StreamYield yield, PyObject* const* 
 
 PyObject* file_stream(const char* function, StreamYield yield, PyObject* const* args,
                       Py_ssize_t nargs, PyObject* kwnames) {
+  const char* names[] = {"file_path", "validate", "split"};
+  PyObject* bound[3];
+  if (!bind_arguments({function, names, 1, 1}, args, nargs, kwnames, bound)) return nullptr;
   PathArgument path;
-  bool validate;
-  if (!bind_file_reader(function, args, nargs, kwnames, &path, &validate)) return nullptr;
+  bool validate = false;
+  if (!path_arg(bound[0], "file_path", &path) || !flag_arg(bound[1], "validate", &validate)) {
+    return nullptr;
+  }
   return guarded([&]() -> PyObject* {
-    if (path.bytes.find('\0') != std::string::npos) {
-      return raise_os_error("file name contained an unexpected NUL byte");
+    auto reader = open_file_reader(path, bound[2], validate, python_interrupt());
+    return reader ? new_file_stream(std::move(reader), yield) : nullptr;
+  });
+}
+
+PyObject* kivol_splits(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"file_path", "chunk_bytes"};
+  PyObject* bound[2];
+  if (!bind_arguments({"kivol_splits", names, 1, 1}, args, nargs, kwnames, bound)) return nullptr;
+  PathArgument path;
+  if (!path_arg(bound[0], "file_path", &path)) return nullptr;
+  unsigned long long chunk = kDefaultChunkBytes;
+  if (bound[1] != nullptr) {
+    if (!PyLong_Check(bound[1]) || PyBool_Check(bound[1])) {
+      PyErr_Format(PyExc_TypeError, "argument 'chunk_bytes': expected an int, got %s",
+                   Py_TYPE(bound[1])->tp_name);
+      return nullptr;
     }
-    auto opened = KivolStreamReader::open(path.bytes, validate, python_interrupt());
-    if (auto* failure = std::get_if<KivolError>(&opened)) return raise_kivol_error(*failure);
-    if (auto* failure = std::get_if<KivolIoError>(&opened)) {
-      // The reader reports the error number only inside its text.
-      return raise_file_error(os_error_number(failure->message),
-                              failure->opening
-                                  ? failure->message
-                                  : "I/O error while reading KIVOL: " + failure->message,
-                              path.name.get());
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(bound[1], &overflow);
+    if (value == -1 && PyErr_Occurred()) return nullptr;
+    if (overflow < 0 || (overflow == 0 && value < 1)) {
+      PyErr_SetString(PyExc_ValueError, "chunk_bytes must be at least 1");
+      return nullptr;
     }
-    return new_file_stream(std::get<std::unique_ptr<KivolStreamReader>>(std::move(opened)), yield);
+    chunk = overflow > 0 ? UINT64_MAX : static_cast<unsigned long long>(value);
+  }
+  return guarded([&]() -> PyObject* {
+    if (!check_path_bytes(path)) return nullptr;
+    auto plan = plan_splits(path.bytes, chunk, python_interrupt());
+    if (auto* failure = std::get_if<KivolError>(&plan)) return raise_kivol_error(*failure);
+    if (auto* failure = std::get_if<KivolIoError>(&plan)) return raise_reader_io(*failure, path);
+    return splits_to_py(std::get<SplitPlan>(std::move(plan)));
   });
 }
 
@@ -263,6 +310,38 @@ PyObject* kivol_write(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 
 }  // namespace
 
+std::unique_ptr<KivolStreamReader> open_file_reader(const PathArgument& path, PyObject* split,
+                                                    bool validate,
+                                                    const InterruptCheck& interrupt) {
+  if (!check_path_bytes(path)) return nullptr;
+  std::variant<std::unique_ptr<KivolStreamReader>, KivolError, KivolIoError> opened;
+  if (split == nullptr || split == Py_None) {
+    opened = KivolStreamReader::open(path.bytes, validate, interrupt);
+  } else {
+    const KivolSplit* descriptor = nullptr;
+    std::vector<DeclaredFieldList> declared;
+    if (!split_of(split, &descriptor, &declared)) return nullptr;
+    if (descriptor->field_lists > declared.size()) {
+      PyErr_SetString(PyExc_ValueError, "the split descriptor is not valid");
+      return nullptr;
+    }
+    declared.resize(descriptor->field_lists);
+    auto lists = read_declared(declared);
+    if (auto* failure = std::get_if<std::string>(&lists)) {
+      PyErr_SetString(PyExc_ValueError, failure->c_str());
+      return nullptr;
+    }
+    opened = KivolStreamReader::open_split(path.bytes, *descriptor,
+                                           std::get<std::vector<FieldList>>(std::move(lists)),
+                                           validate, interrupt);
+  }
+  if (auto* failure = std::get_if<KivolError>(&opened)) return raise_kivol_error(*failure), nullptr;
+  if (auto* failure = std::get_if<KivolIoError>(&opened)) {
+    return raise_reader_io(*failure, path), nullptr;
+  }
+  return std::get<std::unique_ptr<KivolStreamReader>>(std::move(opened));
+}
+
 PyMethodDef* kivol_methods() {
   static PyMethodDef table[] = {
       fast_method("kivol_parse", kivol_parse, R"doc(kivol_parse(text, *, validate=False)
@@ -325,12 +404,14 @@ Raises KivolError and TypeError as kivol_parse does.
 >>> [(r.index, r.line, r["n"]) for r in kivol_stream_records("!kivol 1\n!fields n\n7\n")]
 [(0, 3, 7)])doc"),
       fast_method("kivol_stream_file", kivol_stream_file,
-                  R"doc(kivol_stream_file(file_path, *, validate=False)
+                  R"doc(kivol_stream_file(file_path, *, validate=False, split=None)
 --
 
 Iterate over the records of a KIVOL file, reading it as the iteration goes:
 live memory is one record, at most MAX_KIVOL_RECORD_BYTES, however large
-the file. file_path is a str or an os.PathLike.
+the file. file_path is a str or an os.PathLike. With split (a KivolSplit
+from kivol_splits of the same file), only that split's records are read;
+a split of another file, or of a file changed since, raises ValueError.
 
 Returns a KivolFileStream that yields record dicts. The file is opened and
 its prologue checked at once.
@@ -346,7 +427,7 @@ which ends it.
 >>> sum(record["n"] for record in kivol_stream_file(path))
 6)doc"),
       fast_method("kivol_stream_file_records", kivol_stream_file_records,
-                  R"doc(kivol_stream_file_records(file_path, *, validate=False)
+                  R"doc(kivol_stream_file_records(file_path, *, validate=False, split=None)
 --
 
 Like kivol_stream_file, but yields KivolRecord objects, which add the
@@ -360,6 +441,28 @@ Raises OSError and KivolError as kivol_stream_file does.
 >>> _ = path.write_text("!kivol 1\n!fields n[min:2]\n1\n2\n")
 >>> [len(r.diagnostics) for r in kivol_stream_file_records(path, validate=True)]
 [1, 0])doc"),
+      fast_method("kivol_splits", kivol_splits,
+                  R"doc(kivol_splits(file_path, *, chunk_bytes=67108864)
+--
+
+Cut a KIVOL file into byte ranges of about chunk_bytes bytes that separate
+readers (processes, machines) can read on their own, in one fast pass that
+builds no records. A range always starts at a line that follows a whole
+record, never inside a record's block.
+
+Returns a list of KivolSplit objects (small and picklable) that cover the
+file in order: reading every split with kivol_stream_file(path, split=s)
+and joining the records gives the records of the whole file, with the same
+index, line, field list and diagnostics.
+Raises OSError when the file cannot be read (or is not a regular file),
+KivolError for a missing prologue, and ValueError for a chunk_bytes below 1.
+
+>>> import pathlib, tempfile
+>>> path = pathlib.Path(tempfile.mkdtemp()) / "numbers.kivol"
+>>> _ = path.write_text("!kivol 1\n!fields n\n1\n2\n3\n")
+>>> splits = kivol_splits(path, chunk_bytes=2)
+>>> [[r["n"] for r in kivol_stream_file(path, split=s)] for s in splits]
+[[1], [2], [3]])doc"),
       fast_method("kivol_to_json", kivol_to_json, R"doc(kivol_to_json(text, *, validate=False)
 --
 

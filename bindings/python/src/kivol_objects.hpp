@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.hpp"
 #include "errors.hpp"
 #include "kivol/kivol.hpp"
 
@@ -63,6 +64,11 @@ enum class StreamYield {
 PyObject* new_document(KivolDocument&& document);
 PyObject* new_text_stream(std::string_view text, ReaderCore&& core, StreamYield yield);
 PyObject* new_file_stream(std::unique_ptr<KivolStreamReader> reader, StreamYield yield);
+
+// The file reader of `path`, over the whole file or over one split (`split`: nullptr, None or a
+// KivolSplit); nullptr with the Python error set when it cannot start.
+std::unique_ptr<KivolStreamReader> open_file_reader(const PathArgument& path, PyObject* split,
+                                                    bool validate, const InterruptCheck& interrupt);
 
 // Type creation, called by `register_kivol` in this order.
 PyTypeObject* make_document_type();
