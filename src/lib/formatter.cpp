@@ -5,8 +5,8 @@
 // and flag directives, which stay where they were; a list item keeps the lines below it; "|+"
 // blocks keep their relative indentation. The rules cannot see everything the parser does (a
 // comment line seen by the look-ahead of an empty key, lines nested past the depth limit, ...), so
-// the result is checked against the parse of the input, and a text the layout would change is
-// returned as it was.
+// a result that the parser does not read line for line as the input is checked against the parse
+// of the input, and a text the layout would change is returned as it was.
 //
 // PERF: the text is read once through a line cursor. The node tree is flat: entries live in one
 // array in document order, refer to the text by offset and to their owner by index; the children
@@ -16,10 +16,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "document_equivalence.hpp"
 #include "lib.hpp"
+#include "lib/key_order.hpp"
 #include "lib/lowercase.hpp"
 #include "parser.hpp"
 #include "parser/detail.hpp"
@@ -269,9 +271,8 @@ std::string_view key_prefix(std::string_view text, bool* plain) {
   return text;
 }
 
-// One sibling being sorted. The first eight key bytes are packed big-endian (zero-padded), so
-// most comparisons are one integer comparison: unequal heads order like the keys, equal heads
-// fall back to the keys. Ties go to document order (node index), which makes the sort stable.
+// One sibling being sorted, by the head of its key first (key_order.hpp). Ties go to document
+// order (node index), which makes the sort stable.
 struct SortEntry {
   std::uint64_t head;
   std::string_view key;
@@ -279,10 +280,7 @@ struct SortEntry {
 
   void set_key(std::string_view k) {
     key = k;
-    unsigned char bytes[8] = {};
-    std::memcpy(bytes, k.data(), std::min<std::size_t>(k.size(), 8));
-    head = 0;
-    for (const unsigned char b : bytes) head = (head << 8) | b;
+    head = key_head(k);
   }
   bool operator<(const SortEntry& other) const {
     if (head != other.head) return head < other.head;
@@ -386,6 +384,76 @@ std::string canonical_layout(std::string_view text) {
   return out;
 }
 
+// The lines of a text that the parser does not pass over as blank, each without the trailing
+// white space that the parser cuts from every line.
+class ReadLines {
+ public:
+  explicit ReadLines(std::string_view text) : rest_(text) {}
+
+  bool next(std::string_view* line) {
+    while (more_) {
+      const std::size_t nl = rest_.find('\n');
+      std::string_view raw = rest_.substr(0, nl);
+      if (nl == std::string_view::npos) {
+        more_ = false;
+      } else {
+        rest_.remove_prefix(nl + 1);
+      }
+      raw = parser_detail::trim_end(raw);
+      if (!raw.empty()) {
+        *line = raw;
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::string_view rest_;
+  bool more_ = true;
+};
+
+// A line the parser passes over wherever it stands: a comment that is neither a mode line nor the
+// "###" that opens or closes a comment section.
+bool read_as_comment(std::string_view line) {
+  const std::string_view body = line.substr(indentation(line));
+  return body.starts_with("//") || (body.starts_with('#') && !is_mode_line(body) && body != "###");
+}
+
+// Whether the parser looks at the line after this one: a list item or a key line without a value
+// does, to see whether a list or children follow.
+bool looks_ahead(std::string_view line, parser_detail::KeyLineView& scratch) {
+  const std::string_view body = line.substr(indentation(line));
+  if (body.starts_with("- ")) return true;
+  return parser_detail::split_key_line(body, scratch) && scratch.value.empty();
+}
+
+// Whether the parser reads `layout` line for line as it reads `text`, so that both mean the same
+// without parsing either. The parser passes over blank lines (its look-ahead too) and cuts
+// trailing white space from every line, so only the remaining lines count; of those, `layout` may
+// lack comment lines of `text` unless the line before them looks ahead (and would see them).
+//
+// PERF: this is what lets `format` skip the two parses of its meaning check whenever the layout
+// only changes blank lines, trailing white space, line ends and comments: text written by the
+// serializer (sorted byte-wise, without the blank lines between sections) is such a text.
+bool reads_line_for_line(std::string_view text, std::string_view layout) {
+  ReadLines in(text), out(layout);
+  std::string_view a, b;
+  bool more_in = in.next(&a), more_out = out.next(&b);
+  std::optional<std::string_view> shared;  // the last line both have
+  parser_detail::KeyLineView scratch;
+  while (more_in) {
+    if (more_out && a == b) {
+      shared = a;
+      more_out = out.next(&b);
+    } else if (!read_as_comment(a) || (shared && looks_ahead(*shared, scratch))) {
+      return false;
+    }
+    more_in = in.next(&a);
+  }
+  return !more_out;
+}
+
 }  // namespace
 
 std::variant<std::string, FormatError> format_text(std::string_view text) {
@@ -397,9 +465,12 @@ std::variant<std::string, FormatError> format_text(std::string_view text) {
     if (out.starts_with(BYTE_ORDER_MARK)) out.insert(0, BYTE_ORDER_MARK);
     return out;
   };
-  std::string out = readable(canonical_layout(input.text));
-  // PERF: text already in canonical form (what a check meets most) needs no parse at all.
-  if (out == input.text || same_meaning(parse_for_comparison(text), parse_for_comparison(out)))
+  std::string layout = canonical_layout(input.text);
+  // The parser reads `out` as `layout`, after a byte-order mark, when the text is not refused.
+  const bool line_for_line = layout.size() <= MAX_TEXT_BYTES && !exceeds_line_limit(layout) &&
+                             reads_line_for_line(input.text, layout);
+  std::string out = readable(std::move(layout));
+  if (line_for_line || same_meaning(parse_for_comparison(text), parse_for_comparison(out)))
     return out;
   // The layout would change what the text means: the text is kept, ending in one line feed.
   out.assign(parser_detail::trim_end(input.text));

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "lib.hpp"
+#include "lib/key_order.hpp"
 #include "parser.hpp"
 #include "readback.hpp"
 
@@ -135,6 +136,7 @@ class KivoWriter {
 
  private:
   struct Entry {
+    std::uint64_t head;  // key_head(key)
     std::string_view key;
     Node value;
     Tag tag;
@@ -177,10 +179,15 @@ class KivoWriter {
     std::vector<Entry>& entries = sorted_[static_cast<std::size_t>(depth)];
     entries.clear();
     view_.for_each_entry(value, [&](std::string_view key, Node child) {
-      entries.push_back({key, child, view_.tag(child)});
+      entries.push_back({key_head(key), key, child, view_.tag(child)});
     });
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    const auto before = [](const Entry& a, const Entry& b) {
+      return key_before(a.head, a.key, b.head, b.key);
+    };
+    // PERF: objects read from written text come in key order already.
+    if (!std::is_sorted(entries.begin(), entries.end(), before)) {
+      std::sort(entries.begin(), entries.end(), before);
+    }
     return entries;
   }
 

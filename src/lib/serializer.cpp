@@ -1,7 +1,6 @@
 // KIVO text writer for `Value` trees: `format_primitive` for one-line renderings and `serialize`
 // for documents, which quotes or blocks text where that makes it read back unchanged.
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -93,8 +92,7 @@ void check_reader_limits(KivoText& written) {
   const std::string& text = written.text;
   if (text.size() > MAX_TEXT_BYTES) {
     written.loss = WriteLoss{{}, loss_reason::kLongText};
-  } else if (text.size() > MAX_LINES &&
-             static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) > MAX_LINES) {
+  } else if (exceeds_line_limit(text)) {
     written.loss = WriteLoss{{}, loss_reason::kManyLines};
   }
 }

@@ -1,6 +1,6 @@
 // What every reader checks before reading a whole document, and the texts that name the parser's
 // limits. The texts are stable: callers show them to users and tests match them.
-#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "parser.hpp"
@@ -25,7 +25,15 @@ std::string too_many_lines_message() {
 bool exceeds_line_limit(std::string_view text) {
   // Every line but the last ends in a line feed; a text cannot hold more lines than bytes + 1.
   if (text.size() < MAX_LINES) return false;
-  const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  // PERF: counted in byte-wide lanes, 255 bytes at a time, so the loop vectorises without
+  // widening every comparison to the width of the total (several times faster than std::count).
+  std::size_t feeds = 0;
+  for (std::size_t at = 0; at < text.size(); at += 255) {
+    const std::string_view chunk = text.substr(at, 255);
+    std::uint8_t lanes = 0;
+    for (const char c : chunk) lanes += c == '\n';
+    feeds += lanes;
+  }
   const std::size_t lines = text.ends_with('\n') ? feeds : feeds + 1;
   return lines > MAX_LINES;
 }

@@ -61,6 +61,8 @@ TEST(Formatter, CanonicalLayout) {
       {"- x\nk 1", "- x\nk 1\n"},
       {"b(int) 1\nb 0\na[min:1] 2\nA:env X", "a[min:1] 2\nA:env X\nb(int) 1\nb 0\n"},
       {"s1\n  x 1\ns2\n  y 2\nz 3", "s1\n  x 1\n\ns2\n  y 2\n\nz 3\n"},
+      // Only blank lines, trailing blanks and comments change: no line the parser reads moves.
+      {"# c\ns1\n  x 1 \n  // c\ns2\n  - 1\nz 3", "s1\n  x 1\n\ns2\n  - 1\n\nz 3\n"},
       // Random type hints draw anew on every parse; they still sort.
       {"t(random)'", "t(random)'\n"},
       {"b(random:float) x\na(random) y", "a(random) y\nb(random:float) x\n"},

@@ -72,6 +72,12 @@ TEST(Serialize, WritesObjectsWithSortedKeys) {
       {obj({{"o", Object{}}, {"s", ""}, {"q", "true"}, {"c", "x # y"}}),
        "c |\n  x # y\no\nq 'true'\ns ''\n"},
       {obj({{"b", 1}, {"B", 2}, {"_", 3}, {"bb", 4}}), "B 2\n_ 3\nb 1\nbb 4\n"},
+      // Keys that differ only past their eighth byte, and bytes above ASCII; given in order and
+      // out of order.
+      {obj({{"abcdefgh", 1}, {"abcdefgh_", 2}, {"abcdefghi", 3}, {"\xc3\xa9", 4}}),
+       "abcdefgh 1\nabcdefgh_ 2\nabcdefghi 3\n\xc3\xa9 4\n"},
+      {obj({{"\xc3\xa9", 4}, {"abcdefghi", 3}, {"abcdefgh", 1}, {"abcdefgh_", 2}}),
+       "abcdefgh 1\nabcdefgh_ 2\nabcdefghi 3\n\xc3\xa9 4\n"},
       {Value(Object{}), ""},
   };
   for (const auto& c : cases) {

@@ -26,6 +26,11 @@ class PlainView {
   }
 
   static std::string_view text(Node str) {
+    // PERF: a compact ASCII str holds its UTF-8 text in place; most keys and texts are such.
+    if (PyUnicode_IS_COMPACT_ASCII(str)) {
+      return {static_cast<const char*>(PyUnicode_DATA(str)),
+              static_cast<std::size_t>(PyUnicode_GET_LENGTH(str))};
+    }
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(str, &size);
     if (data == nullptr) {
