@@ -138,8 +138,12 @@ TEST(EngineMarkers, SpamForgetsIdleBuckets) {
     return resolved("!active\nengine_sweep:spam:1:1 t" + std::to_string(i) + "\n")
         .at("engine_sweep");
   };
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 2100; ++i) EXPECT_EQ(hit(i), Value("t" + std::to_string(i)));
-  EXPECT_EQ(hit(0), Value("SPAM_ERR: 't0' exceeded 1 calls per 1s"));
+  // Only while t0's window lasts (a slow build on a busy machine may take longer than that).
+  if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(900)) {
+    EXPECT_EQ(hit(0), Value("SPAM_ERR: 't0' exceeded 1 calls per 1s"));
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   for (int i = 2100; i < 4200; ++i) hit(i);
   EXPECT_EQ(hit(0), Value("t0"));

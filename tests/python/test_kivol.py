@@ -1,6 +1,5 @@
 """The record-lines (KIVOL) functions, classes and constants."""
 
-import gc
 import json
 import subprocess
 import sys
@@ -245,42 +244,46 @@ def test_file_streams_and_load(tmp_path):
         kn.kivol_stream_file(str(empty))
 
 
+REENTER_SCRIPT = """
+import gc
+import kivo_native as kn
+
+stream = kn.kivol_stream("!kivol 1\\n!fields a\\n1\\n2\\n")
+seen = []
+armed = []
+
+
+class Reenter:
+    def __del__(self):
+        if not armed:
+            return
+        for probe in (lambda: next(stream), lambda: stream.version):
+            try:
+                probe()
+                seen.append("ran")
+            except RuntimeError as error:
+                seen.append(str(error))
+
+
+gc.collect()
+gc.disable()
+cycle = Reenter()
+cycle.self = cycle
+del cycle
+gc.set_threshold(1)
+armed.append(True)
+gc.enable()
+record = next(stream)  # the record's dict is the allocation that runs the collector
+armed.clear()
+print(record, seen, next(stream))
+"""
+
+
 def test_reentrant_next_is_refused():
     """A finalizer run by the garbage collector while the stream builds a record must not
-    re-enter the stream."""
-    stream = kn.kivol_stream("!kivol 1\n!fields a\n1\n2\n")
-    seen = []
-    armed = []
-
-    class Reenter:
-        def __del__(self):
-            if not armed:
-                return
-            for probe in (lambda: next(stream), lambda: stream.version):
-                try:
-                    probe()
-                    seen.append("ran")
-                except RuntimeError as error:
-                    seen.append(str(error))
-
-    thresholds = gc.get_threshold()
-    gc.collect()
-    gc.disable()
-    try:
-        cycle = Reenter()
-        cycle.self = cycle
-        del cycle
-        gc.set_threshold(1)
-        armed.append(True)
-        gc.enable()
-        record = next(stream)  # the record's dict is the allocation that runs the collector
-    finally:
-        armed.clear()
-        gc.set_threshold(*thresholds)
-        gc.enable()
-    assert record == {"a": 1}
-    assert seen == ["Already borrowed", "Already borrowed"]
-    assert next(stream) == {"a": 2}
+    re-enter the stream. In a fresh interpreter: threads and collector hooks left by other tests
+    would choose another moment for the collection."""
+    assert run_child(REENTER_SCRIPT) == "{'a': 1} ['Already borrowed', 'Already borrowed'] {'a': 2}"
 
 
 def test_write():
