@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "detail.hpp"
+#include "marker_table.hpp"
 #include "parser.hpp"
 
 namespace kivo::parser_detail {
@@ -84,8 +85,6 @@ class LineReader {
 // Whether `text` reads as a value of the soft hints "int", "float" and "bool"; other hints
 // always apply.
 bool reads_as_hint(std::string_view text, std::string_view hint);
-
-bool is_list_marker(std::string_view name);
 
 template <class Tree>
 class DocumentParser {
@@ -262,9 +261,6 @@ class DocumentParser {
       block_.emplace(OpenBlock{key, depth, indent, value.size() == 2, std::nullopt, {}});
       return;
     }
-    bool list_marker = false;
-    for (std::string_view name : key_line_.markers)
-      list_marker = list_marker || is_list_marker(name);
     if (!value.empty()) {
       // On a marker line, "int", "float" and "bool" cast only text that reads as that type:
       // other text (an environment variable's name, an expression) must reach the markers. The
@@ -280,8 +276,8 @@ class DocumentParser {
       return;
     }
     const auto next = lines_.peek_nonblank();
-    if (!list_marker) list_marker = next && trim(*next).starts_with("- ");
-    if (list_marker) {
+    if (chain_has(key_line_.markers, MARKER_OPENS_LIST) ||
+        (next && trim(*next).starts_with("- "))) {
       insert(depth, key, Value(Array{}));
       list_.emplace(OpenList{key, depth, indent, tree_.list_key(key)});
       return;
