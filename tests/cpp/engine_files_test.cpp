@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/file_access.hpp"
 #include "engine/lock_file.hpp"
 #include "engine/markers/steps.hpp"
-#include "engine/path_confinement.hpp"
 #include "engine/resolve.hpp"
 #include "engine_test_support.hpp"
 #include "parser.hpp"

@@ -2,44 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 
 #include "py_ref.hpp"
 
 namespace kivo::py {
-
-namespace {
-
-// strerror_r comes in two flavours (XSI returns int, GNU returns the text); both are handled.
-[[maybe_unused]] const char* description(int result, const char* buffer) {
-  return result == 0 ? buffer : "Unknown error";
-}
-[[maybe_unused]] const char* description(const char* result, const char*) {
-  return result;
-}
-
-}  // namespace
-
-std::string os_error_text(int error_number) {
-  char buffer[256] = {};
-  std::string text = description(strerror_r(error_number, buffer, sizeof buffer), buffer);
-  text += " (os error ";
-  text += std::to_string(error_number);
-  text += ')';
-  return text;
-}
-
-int os_error_number(std::string_view text) {
-  constexpr std::string_view kOpen = " (os error ";
-  if (text.empty() || text.back() != ')') return 0;
-  const std::size_t open = text.rfind(kOpen);
-  if (open == std::string_view::npos) return 0;
-  const char* first = text.data() + open + kOpen.size();
-  const char* last = text.data() + text.size() - 1;
-  int number = 0;
-  const auto [end, status] = std::from_chars(first, last, number);
-  return status == std::errc() && end == last ? number : 0;
-}
 
 PyObject* raise_file_error(int error_number, std::string_view message, PyObject* filename) {
   if (error_number == 0) return raise_message(PyExc_OSError, message);

@@ -7,6 +7,7 @@
 #include "file_io.hpp"
 #include "kivol_objects.hpp"
 #include "module_functions.hpp"
+#include "os_files.hpp"
 #include "py_ref.hpp"
 
 namespace kivo::py {

@@ -3,6 +3,7 @@
 
 #include "engine/convert.hpp"
 #include "engine/document_loader.hpp"
+#include "engine/file_access.hpp"
 #include "engine/markers/steps.hpp"
 #include "engine/path_confinement.hpp"
 #include "parser.hpp"
@@ -106,7 +107,7 @@ StepResult step_watch(MarkerContext& ctx) {
   }
   auto data = read_text_file(file);
   if (auto* error = std::get_if<std::error_code>(&data)) {
-    ctx.set(Value("WATCH_ERR: " + fmt_io_err(*error, path)));
+    ctx.set(Value("WATCH_ERR: " + file_error_message(*error, path)));
     return StepResult::Next;
   }
   const std::string& text = std::get<std::string>(data);
