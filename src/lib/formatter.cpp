@@ -256,7 +256,7 @@ std::string_view key_prefix(std::string_view text, bool* plain) {
       return text.substr(0, i);
     }
     if (c >= 0x80) {
-      if (is_unicode_space(text, i, nullptr)) {
+      if (unicode_space_at(text, i) != 0) {
         *plain = false;
         return text.substr(0, i);
       }
@@ -402,7 +402,7 @@ std::variant<std::string, FormatError> format_text(std::string_view text) {
   if (out == input.text || same_meaning(parse_for_comparison(text), parse_for_comparison(out)))
     return out;
   // The layout would change what the text means: the text is kept, ending in one line feed.
-  out.assign(parser_detail::trim_end(input.text));
+  out.assign(trim_end(input.text));
   out += '\n';
   return readable(std::move(out));
 }

@@ -18,7 +18,7 @@ void take_random_weights(KeyLineView& out) {
   std::string_view rest = out.value;
   while (!rest.empty()) {
     std::size_t end = 0, gap = 0;
-    while (end < rest.size() && (gap = space_at(rest, end)) == 0) ++end;
+    while (end < rest.size() && (gap = unicode_space_at(rest, end)) == 0) ++end;
     double ignored = 0;
     if (read_float(rest.substr(0, end), &ignored)) out.args.push_back(rest.substr(0, end));
     rest.remove_prefix(std::min(rest.size(), end + gap));

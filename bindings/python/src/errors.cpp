@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "py_ref.hpp"
+#include "utf8.hpp"
 
 namespace kivo::py {
 
@@ -54,16 +55,6 @@ JsonPosition position_in(std::string_view message) {
   return {line, column};
 }
 
-bool is_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-std::size_t characters(std::string_view bytes) {
-  std::size_t count = 0;
-  for (const char c : bytes) count += !is_continuation(c);
-  return count;
-}
-
 }  // namespace
 
 PyObject* raise_json_error(std::string_view json_text, std::string_view message) {
@@ -83,8 +74,8 @@ PyObject* raise_json_error(std::string_view json_text, std::string_view message)
   PyRef error(PyObject_CallOneArg(type, text.get()));
   if (!error) return nullptr;
   PyRef lineno(PyLong_FromSize_t(position.line));
-  PyRef colno(PyLong_FromSize_t(characters(line_head) + 1));
-  PyRef pos(PyLong_FromSize_t(characters(json_text.substr(0, offset))));
+  PyRef colno(PyLong_FromSize_t(utf8_char_count(line_head) + 1));
+  PyRef pos(PyLong_FromSize_t(utf8_char_count(json_text.substr(0, offset))));
   if (!lineno || !colno || !pos ||
       PyObject_SetAttrString(error.get(), "lineno", lineno.get()) < 0 ||
       PyObject_SetAttrString(error.get(), "colno", colno.get()) < 0 ||
