@@ -16,66 +16,7 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// The shortest round-trip digits of `x` laid out without exponent. Fixed-format `to_chars` keeps
-// every exact digit of large values (1e300 would not read "1" and 300 zeros), so the digits come
-// from the scientific form and are placed by hand.
-void append_shortest_fixed(std::string& out, double x) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  if (sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
-  }
-  const std::size_t e = sci.find('e');
-  int exponent = 0;
-  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  const int count = static_cast<int>(digits.size());
-  if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out += digits;
-  } else if (exponent + 1 >= count) {
-    out += digits;
-    out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
-  } else {
-    out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(exponent + 1));
-  }
-}
-
 }  // namespace
-
-void append_number(std::string& out, double x) {
-  if (std::isnan(x)) {
-    out += "NaN";
-  } else if (std::isinf(x)) {
-    out += x < 0 ? "-inf" : "inf";
-  } else if (std::trunc(x) == x && std::fabs(x) < kTwoPow63) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(x));
-    out.append(buf, r.ptr);
-  } else if (std::trunc(x) == x && std::fabs(x) < 2 * kTwoPow63) {
-    // Integral values up to 2^64 are written exactly (2^63 reads "9223372036854775808").
-    if (x < 0) out += '-';
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint64_t>(std::fabs(x)));
-    out.append(buf, r.ptr);
-  } else {
-    append_shortest_fixed(out, x);
-  }
-}
-
-std::string format_number(double x) {
-  std::string out;
-  append_number(out, x);
-  return out;
-}
 
 void append_value_string(std::string& out, const Value& value) {
   switch (value.tag()) {
@@ -85,12 +26,9 @@ void append_value_string(std::string& out, const Value& value) {
     case Tag::Secret:
       out += kSecretRedaction;
       break;
-    case Tag::Int: {
-      char buf[24];
-      auto r = std::to_chars(buf, buf + sizeof buf, value.as_int());
-      out.append(buf, r.ptr);
+    case Tag::Int:
+      append_int(out, value.as_int());
       break;
-    }
     case Tag::Float:
       append_number(out, value.as_float());
       break;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "number_text.hpp"
 #include "utf8.hpp"
 #include "value.hpp"
 
@@ -17,11 +18,6 @@ namespace kivo {
 // a secret's own text must never reach the caller.
 std::string value_to_string(const Value& value);
 void append_value_string(std::string& out, const Value& value);
-
-// Integral floats below 2^63 in magnitude as integers ("3", "-0.0" gives "0"), others as the
-// shortest round-trip decimal without exponent; "NaN", "inf", "-inf".
-std::string format_number(double x);
-void append_number(std::string& out, double x);
 
 // A computed number: Int when integral and below 2^63 in magnitude, otherwise Float.
 Value number_value(double x);

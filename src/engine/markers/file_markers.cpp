@@ -6,8 +6,8 @@
 #include "engine/file_access.hpp"
 #include "engine/markers/steps.hpp"
 #include "engine/path_confinement.hpp"
+#include "lib.hpp"
 #include "parser.hpp"
-#include "wasm/marker_runtime.hpp"
 
 namespace kivo {
 
@@ -29,7 +29,7 @@ std::optional<Value> extract_from_file_content(std::string_view text, std::strin
                                                std::optional<std::string_view> extension) {
   Value top;
   if (extension == "json") {
-    auto parsed = json_to_value(text);
+    auto parsed = read_json(text, {.negative_zero_as_float = true});
     if (!std::holds_alternative<Value>(parsed)) return std::nullopt;
     top = std::move(std::get<Value>(parsed));
   } else {
