@@ -12,12 +12,10 @@
 #include "diff.hpp"
 #include "document.hpp"
 #include "engine/options.hpp"
+#include "limits.hpp"
 #include "value.hpp"
 
 namespace kivo {
-
-inline constexpr int MAX_WRITE_DEPTH = 128;      // deeper levels are cut by the writers
-inline constexpr int MAX_JSON_READ_DEPTH = 127;  // nested arrays/objects accepted in JSON input
 
 // The first value, in writing order, whose text does not read back as the same value, and why.
 struct WriteLoss {

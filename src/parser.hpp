@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "document.hpp"
+#include "limits.hpp"
 // The parser's text helpers (trim, indentation, white space) come with it.
 #include "utf8.hpp"
 #include "value.hpp"
@@ -22,7 +23,6 @@ inline constexpr std::size_t MAX_LINES = 2'000'000;               // lines read
 // Structural limits: the document still parses, and ParseResult::limits records where the excess
 // was left out. They bound what one line or one level can make the parser build.
 inline constexpr std::size_t MAX_INCLUDES = 4096;          // !include lines recorded
-inline constexpr std::size_t MAX_STACK = 128;              // root + 127 nesting levels
 inline constexpr std::size_t MAX_LIST_ITEMS = 1'048'576;   // items per list
 inline constexpr std::size_t MAX_BLOCK_BYTES = 1'048'576;  // text of one "|" block
 inline constexpr std::size_t MAX_MARKERS = 512;            // names in one marker chain

@@ -151,17 +151,6 @@ bool LockFile::save(int dir_fd, std::string_view name) {
   return true;
 }
 
-void write_lock_value(const std::string& lock_path, std::string_view name, std::string_view value) {
-  const fs::path path(lock_path);
-  const std::string dir = path.has_parent_path() ? path.parent_path().string() : ".";
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  FdCloser closer{fd};
-  LockFile file;
-  file.load(fd, path.filename().string());
-  file.store(name, value);
-  file.save(fd, path.filename().string());
-}
-
 LockFiles::LockFiles(std::string_view base) : base_(lock_dir(base)) {}
 
 int LockFiles::open_dir(std::string_view dir) const {

@@ -1,6 +1,6 @@
 #include "engine/placeholders.hpp"
 
-#include "engine/convert.hpp"
+#include "engine/value_text.hpp"
 #include "parser.hpp"
 #include "utf8.hpp"
 

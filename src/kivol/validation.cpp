@@ -4,14 +4,12 @@
 #include <string>
 
 #include "kivol/record_builder.hpp"
+#include "limits.hpp"
 #include "number_text.hpp"
 
 namespace kivo {
 
 namespace {
-
-// Longer patterns impose no condition: they bound the work of compiling untrusted input.
-constexpr std::size_t MAX_PATTERN_BYTES = 256;
 
 bool has_type(Tag tag, std::string_view type) {
   if (type == "int") return tag == Tag::Int;

@@ -21,16 +21,13 @@
 #include "document_equivalence.hpp"
 #include "lib.hpp"
 #include "lib/lowercase.hpp"
+#include "limits.hpp"
 #include "parser.hpp"
 #include "parser/detail.hpp"
 
 namespace kivo {
 
 namespace {
-
-// Child levels deeper than this are not read: it bounds the recursion of `fmt_parse` and
-// `fmt_emit` on hostile indentation (such a text is then returned unchanged).
-constexpr int kMaxFormatDepth = 128;
 
 constexpr std::uint32_t kTopLevel = UINT32_MAX;  // owner of the top-level entries
 
@@ -146,7 +143,9 @@ class FmtParser {
   FmtParser(LineCursor& lines, FmtTree& tree) : lines_(lines), tree_(tree) {}
 
   void level(std::size_t min_indent, int depth, std::uint32_t parent) {
-    if (depth > kMaxFormatDepth) return;
+    // Child levels deeper than this are not read: it bounds the recursion of `fmt_parse` and
+    // `fmt_emit` on hostile indentation (such a text is then returned unchanged).
+    if (depth > MAX_NESTING_DEPTH) return;
     while (!lines_.done() && lines_.indent() >= min_indent) {
       const std::string_view line = lines_.text();
       if (lines_.indent() > min_indent) {

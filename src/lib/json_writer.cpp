@@ -60,7 +60,7 @@ void append_json_string(std::string& out, std::string_view text, JsonEscapes sty
 }
 
 void write_json_depth(std::string& out, const Value& value, int depth) {
-  if (depth > MAX_WRITE_DEPTH) {
+  if (depth > MAX_NESTING_DEPTH) {
     out += "null";
     return;
   }

@@ -133,7 +133,7 @@ class DocumentParser {
 
   static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
   // Levels with room from the start; most documents (and every record block) need no more, and
-  // a small parse should not pay for the whole MAX_STACK.
+  // a small parse should not pay for the whole MAX_NESTING_DEPTH.
   static constexpr std::size_t kInitialStack = 16;
 
   enum class EntryKind : std::uint8_t { Root, Key, ListItem };
@@ -289,7 +289,7 @@ class DocumentParser {
       return;
     }
     const ObjectRef object = insert(depth, key, Value(Object{}));
-    if (stack_.size() < MAX_STACK) {
+    if (stack_.size() < MAX_NESTING_DEPTH) {
       stack_.push_back({indent, EntryKind::Key, key, 0, object});
     } else {
       hit(LimitKind::Nesting);
@@ -342,7 +342,7 @@ class DocumentParser {
     } else {
       entry = tree_.append_entry(items, key_line_.key, Value(Object{}));
     }
-    if (stack_.size() < MAX_STACK) {
+    if (stack_.size() < MAX_NESTING_DEPTH) {
       const std::size_t index = tree_.size(items) - 1;
       // A new item whose entry sits above an earlier item's entry rather than on the list's
       // holder (items indented deeper than an earlier item with children) belongs to the list

@@ -1,6 +1,7 @@
 // The JSON texts exchanged with marker plug-ins.
 #include <cmath>
 
+#include "limits.hpp"
 #include "number_text.hpp"
 #include "wasm/marker_runtime.hpp"
 
@@ -8,12 +9,9 @@ namespace kivo {
 
 namespace {
 
-// Deeper levels are written as null: the engine never walks deeper than this.
-constexpr int kMaxValueTextDepth = 512;
-
 void append_value_text(std::string& out, const Value& v, int depth, std::size_t cap) {
-  if (out.size() > cap) return;  // the caller refuses the text anyway
-  if (depth > kMaxValueTextDepth) {
+  if (out.size() > cap) return;     // the caller refuses the text anyway
+  if (depth > MAX_RESOLVE_DEPTH) {  // deeper levels are written as null
     out += "null";
     return;
   }

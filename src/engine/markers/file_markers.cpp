@@ -1,7 +1,6 @@
 // Steps that read files below the base directory: include/import, watch and fallback.
 #include <filesystem>
 
-#include "engine/convert.hpp"
 #include "engine/document_loader.hpp"
 #include "engine/file_access.hpp"
 #include "engine/markers/steps.hpp"

@@ -2,8 +2,10 @@
 // prompt block that renders a value for a language model.
 #include <algorithm>
 
-#include "engine/convert.hpp"
 #include "engine/markers/steps.hpp"
+#include "engine/typed_values.hpp"
+#include "engine/value_text.hpp"
+#include "limits.hpp"
 #include "parser.hpp"
 #include "value.hpp"
 
@@ -11,8 +13,6 @@ namespace kivo {
 
 namespace {
 
-// Nesting rendered by `stringify_value`; deeper objects are left out.
-constexpr std::size_t kMaxStringifyDepth = 128;
 // Longest text that `join` or `replace` builds (the largest document text): a long delimiter or
 // replacement repeated over a long list or text could otherwise take all memory. A step whose
 // result would be longer leaves the value unchanged.
@@ -69,7 +69,7 @@ void stringify_into(std::string& out, const Value& value, std::size_t indent, st
     out += '\n';
     return;
   }
-  if (depth >= kMaxStringifyDepth) return;
+  if (depth >= MAX_NESTING_DEPTH) return;  // deeper objects are left out
   for (const auto* entry : sorted_entries(*object)) {
     const Value& child = entry->second;
     out.append(indent, ' ');

@@ -1,4 +1,4 @@
-#include "engine/convert.hpp"
+#include "engine/typed_values.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -17,38 +17,6 @@ bool is_digit(char c) {
 }
 
 }  // namespace
-
-void append_value_string(std::string& out, const Value& value) {
-  switch (value.tag()) {
-    case Tag::String:
-      out += value.as_string();
-      break;
-    case Tag::Secret:
-      out += kSecretRedaction;
-      break;
-    case Tag::Int:
-      append_int(out, value.as_int());
-      break;
-    case Tag::Float:
-      append_number(out, value.as_float());
-      break;
-    case Tag::Bool:
-      out += value.as_bool() ? "true" : "false";
-      break;
-    case Tag::Null:
-      out += "null";
-      break;
-    case Tag::Array:
-    case Tag::Object:
-      break;
-  }
-}
-
-std::string value_to_string(const Value& value) {
-  std::string out;
-  append_value_string(out, value);
-  return out;
-}
 
 Value number_value(double x) {
   if (std::trunc(x) == x && std::fabs(x) < kTwoPow63) return Value(static_cast<std::int64_t>(x));
@@ -79,28 +47,6 @@ Value cast_primitive(std::string_view text) {
   if (auto i = read_int(text)) return Value(*i);
   if (auto f = read_float(text)) return Value(*f);
   return Value(text);
-}
-
-std::string_view type_name(const Value& value) {
-  switch (value.tag()) {
-    case Tag::String:
-      return "string";
-    case Tag::Int:
-      return "int";
-    case Tag::Float:
-      return "float";
-    case Tag::Bool:
-      return "bool";
-    case Tag::Null:
-      return "null";
-    case Tag::Array:
-      return "array";
-    case Tag::Object:
-      return "object";
-    case Tag::Secret:
-      return "secret";
-  }
-  return "null";
 }
 
 }  // namespace kivo
