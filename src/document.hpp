@@ -53,7 +53,7 @@ using Metadata = Map<Map<Meta>>;
 // The parser's structural limits. A document that reaches one still parses: what lies beyond the
 // limit is left out or moved up, and the parse result says where that first happened.
 enum class LimitKind : std::uint8_t {
-  Nesting,        // levels below MAX_STACK: deeper keys are stored in the deepest open object
+  Nesting,        // levels below MAX_NESTING_DEPTH: deeper keys are stored in the deepest open object
   ListItems,      // items of one list beyond MAX_LIST_ITEMS are dropped
   BlockBytes,     // text of one block beyond MAX_BLOCK_BYTES is cut
   Markers,        // names of one marker chain beyond MAX_MARKERS are dropped

@@ -20,7 +20,7 @@ bool same_map(const Map<T>& x, const Map<T>& y, Same same) {
   return true;
 }
 
-// Recursion follows the trees, which the parser bounds at MAX_STACK levels.
+// Recursion follows the trees, which the parser bounds at MAX_NESTING_DEPTH levels.
 bool same_value(const Value& a, const Value& b) {
   if (a.tag() != b.tag()) return false;
   switch (a.tag()) {

@@ -13,12 +13,10 @@
 #include "diff.hpp"
 #include "document.hpp"
 #include "engine/options.hpp"
+#include "limits.hpp"
 #include "value.hpp"
 
 namespace kivo {
-
-inline constexpr int MAX_WRITE_DEPTH = 128;      // deeper levels are cut by the writers
-inline constexpr int MAX_JSON_READ_DEPTH = 127;  // nested arrays/objects accepted in JSON input
 
 // The first value, in writing order, whose text does not read back as the same value, and why.
 struct WriteLoss {
@@ -47,14 +45,21 @@ void append_primitive(std::string& out, const Value& value);
 // Canonical JSON: compact, keys sorted byte-wise, floats in shortest form.
 void write_json_depth(std::string& out, const Value& value, int depth);
 std::string to_json(const Value& value);
-// A JSON string literal with the canonical escapes (quotes included).
-void append_json_string(std::string& out, std::string_view text);
+// A JSON string literal (quotes included). Canonical escapes write backspace and form feed as
+// backslash-u escapes; the plug-in interface writes them as backslash-b and backslash-f.
+enum class JsonEscapes { Canonical, WithBackspaceAndFormFeed };
+void append_json_string(std::string& out, std::string_view text,
+                        JsonEscapes style = JsonEscapes::Canonical);
 
 // Exactly one JSON value; on failure the error is "{description} at line {l} column {c}".
 struct JsonError {
   std::string message;
 };
-std::variant<Value, JsonError> read_json(std::string_view text);
+struct JsonReadOptions {
+  // The number -0 reads as Float -0.0 instead of Int 0.
+  bool negative_zero_as_float = false;
+};
+std::variant<Value, JsonError> read_json(std::string_view text, JsonReadOptions options = {});
 
 // Canonical layout of KIVO text: directive header, keys sorted case-insensitively, two-space
 // indentation, comments removed; always ends in exactly one line feed, and always parses to what

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "document.hpp"
+#include "limits.hpp"
+// The parser's text helpers (trim, indentation, white space) come with it.
+#include "utf8.hpp"
 #include "value.hpp"
 
 namespace kivo {
@@ -20,7 +23,6 @@ inline constexpr std::size_t MAX_LINES = 2'000'000;               // lines read
 // Structural limits: the document still parses, and ParseResult::limits records where the excess
 // was left out. They bound what one line or one level can make the parser build.
 inline constexpr std::size_t MAX_INCLUDES = 4096;          // !include lines recorded
-inline constexpr std::size_t MAX_STACK = 128;              // root + 127 nesting levels
 inline constexpr std::size_t MAX_LIST_ITEMS = 1'048'576;   // items per list
 inline constexpr std::size_t MAX_BLOCK_BYTES = 1'048'576;  // text of one "|" block
 inline constexpr std::size_t MAX_MARKERS = 512;            // names in one marker chain
@@ -108,15 +110,5 @@ ParseResult parse_with(std::string_view text, bool directives);
 
 // A tool document reshaped into {tool, params} or, with `schema`, {tools: [{name, params}]}.
 Value reshape_tool_output(const Value& value, bool schema);
-
-// Helpers shared by the parser and its neighbours.
-bool is_unicode_space(std::string_view text, std::size_t pos, std::size_t* len);
-std::string_view trim(std::string_view text);
-std::size_t indentation(std::string_view line);
-// Bytes of the whole white-space characters that begin `line` and fit within `max` bytes: a cut
-// of a "|+" block line's indentation never splits a character.
-std::size_t indentation_within(std::string_view line, std::size_t max);
-// The longest prefix of `text` of at most `max` bytes that ends on a UTF-8 character boundary.
-std::string_view utf8_prefix(std::string_view text, std::size_t max);
 
 }  // namespace kivo

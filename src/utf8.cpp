@@ -1,5 +1,8 @@
 #include "utf8.hpp"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -85,6 +88,155 @@ std::string utf8_lossy(std::string_view text) {
     }
   }
   return out;
+}
+
+DecodedChar decode_utf8(std::string_view text, std::size_t i) noexcept {
+  if (i >= text.size()) return {};
+  const std::size_t length = utf8_sequence_length(text, i);
+  if (length == 0) return {};
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + i;
+  constexpr unsigned char kLeadBits[] = {0x7F, 0x1F, 0x0F, 0x07};
+  char32_t code = s[0] & kLeadBits[length - 1];
+  for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (s[k] & 0x3F);
+  return {code, length};
+}
+
+void append_utf8(std::string& out, char32_t code) {
+  const auto byte = [](char32_t bits) { return static_cast<char>(bits); };
+  if (code < 0x80) {
+    out += byte(code);
+  } else if (code < 0x800) {
+    out += byte(0xC0 | (code >> 6));
+    out += byte(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += byte(0xE0 | (code >> 12));
+    out += byte(0x80 | ((code >> 6) & 0x3F));
+    out += byte(0x80 | (code & 0x3F));
+  } else {
+    out += byte(0xF0 | (code >> 18));
+    out += byte(0x80 | ((code >> 12) & 0x3F));
+    out += byte(0x80 | ((code >> 6) & 0x3F));
+    out += byte(0x80 | (code & 0x3F));
+  }
+}
+
+std::size_t utf8_char_count(std::string_view text) noexcept {
+  std::size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+namespace {
+
+// The C.UTF-8 locale carries the Unicode character classes and simple case mappings.
+locale_t unicode_locale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return locale;
+}
+
+}  // namespace
+
+bool is_alphanumeric(char32_t code) {
+  if (code < 0x80) {
+    return (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z') ||
+           (code >= '0' && code <= '9');
+  }
+  const locale_t locale = unicode_locale();
+  return locale != static_cast<locale_t>(0) && iswalnum_l(static_cast<wint_t>(code), locale);
+}
+
+bool is_cased(char32_t code) {
+  if (code < 0x80) return (code | 0x20) >= 'a' && (code | 0x20) <= 'z';
+  const locale_t locale = unicode_locale();
+  if (locale == static_cast<locale_t>(0)) return false;
+  return iswupper_l(static_cast<wint_t>(code), locale) ||
+         iswlower_l(static_cast<wint_t>(code), locale);
+}
+
+char32_t simple_lowercase(char32_t code) {
+  if (code < 0x80) return (code >= 'A' && code <= 'Z') ? code + 32 : code;
+  const locale_t locale = unicode_locale();
+  if (locale == static_cast<locale_t>(0)) return code;
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(code), locale));
+}
+
+std::size_t unicode_space_at(std::string_view text, std::size_t pos) noexcept {
+  if (pos >= text.size()) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  const std::size_t left = text.size() - pos;
+  const unsigned char c = p[0];
+  if (c < 0x80) return (c == ' ' || (c >= '\t' && c <= '\r')) ? 1 : 0;
+  if (c == 0xC2) return (left >= 2 && (p[1] == 0x85 || p[1] == 0xA0)) ? 2 : 0;  // U+0085, U+00A0
+  if (left < 3) return 0;
+  if (c == 0xE1) return (p[1] == 0x9A && p[2] == 0x80) ? 3 : 0;  // U+1680
+  if (c == 0xE3) return (p[1] == 0x80 && p[2] == 0x80) ? 3 : 0;  // U+3000
+  if (c != 0xE2) return 0;
+  if (p[1] == 0x80) {
+    // U+2000..U+200A, U+2028, U+2029, U+202F
+    return ((p[2] >= 0x80 && p[2] <= 0x8A) || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF) ? 3 : 0;
+  }
+  return (p[1] == 0x81 && p[2] == 0x9F) ? 3 : 0;  // U+205F
+}
+
+std::string_view trim_end(std::string_view text) noexcept {
+  std::size_t n = text.size();
+  while (n > 0) {
+    const auto last = static_cast<unsigned char>(text[n - 1]);
+    if (last < 0x80) {
+      if (last != ' ' && (last < '\t' || last > '\r')) break;
+      --n;
+    } else if (n >= 2 && unicode_space_at(text, n - 2) == 2) {
+      n -= 2;
+    } else if (n >= 3 && unicode_space_at(text, n - 3) == 3) {
+      n -= 3;
+    } else {
+      break;
+    }
+  }
+  return text.substr(0, n);
+}
+
+std::size_t indentation(std::string_view line) noexcept {
+  std::size_t i = 0;
+  // PERF: indentation is almost always ASCII blanks; only other lead bytes take the slow test.
+  while (i < line.size()) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c == ' ' || c == '\t') {
+      ++i;
+      continue;
+    }
+    if (c < 0x80 && (c < '\n' || c > '\r')) break;
+    const std::size_t n = unicode_space_at(line, i);
+    if (n == 0) break;
+    i += n;
+  }
+  return i;
+}
+
+std::size_t indentation_within(std::string_view line, std::size_t max) noexcept {
+  std::size_t at = 0;
+  while (at < max) {
+    const std::size_t width = unicode_space_at(line, at);
+    if (width == 0 || at + width > max) break;
+    at += width;
+  }
+  return at;
+}
+
+std::string_view trim(std::string_view text) noexcept {
+  const std::size_t start = indentation(text);
+  return trim_end(text.substr(start));
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max) noexcept {
+  if (text.size() <= max) return text;
+  std::size_t cut = max;
+  // A UTF-8 character is at most 4 bytes, so at most 3 continuation bytes precede a boundary.
+  for (int back = 0; back < 3 && cut > 0; ++back) {
+    if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80) break;
+    --cut;
+  }
+  return text.substr(0, cut);
 }
 
 }  // namespace kivo

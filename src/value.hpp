@@ -21,8 +21,8 @@ namespace kivo {
 // tag numbers of its own.
 enum class Tag : std::uint8_t { String, Int, Float, Bool, Null, Array, Object, Secret };
 
-// Hash of object keys, keyed with a per-process random seed (taken from the operating system on
-// first use) so that crafted documents cannot force collisions.
+// Hash of object keys, keyed with a per-process random seed (taken from the operating system when
+// the library is loaded) so that crafted documents cannot force collisions.
 struct KeyHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view key) const noexcept;

@@ -23,7 +23,7 @@ struct TextTooLarge {};
 
 // The most one text can take once written: its bytes, and the indentation of every line when it
 // is written as a block (deepest level the writer indents, plus the block's own two spaces).
-constexpr std::uint64_t BLOCK_LINE_INDENT = 2 * (MAX_WRITE_DEPTH + 2);
+constexpr std::uint64_t BLOCK_LINE_INDENT = 2 * (MAX_NESTING_DEPTH + 2);
 
 // The tree as the KIVO writer sees it, with the output checked against the bound before each
 // node and before each text is written, so the text never grows far past the bound: at most one

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "engine/convert.hpp"
 #include "parser.hpp"
 
 namespace kivo {
@@ -19,10 +18,6 @@ std::string message(std::string_view text) {
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-bool is_word_byte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 // The character whose code point is the byte, as UTF-8.
@@ -189,29 +184,6 @@ CalcResult safe_calc(std::string_view text) {
     return message("unexpected token at position " + std::to_string(parser.position()));
   }
   return result;
-}
-
-std::string replace_word(std::string_view text, std::string_view word,
-                         std::string_view replacement) {
-  if (text.size() < word.size() || word.empty()) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  const std::size_t last = text.size() - word.size();
-  while (i <= last) {
-    if (text.compare(i, word.size(), word) == 0 &&
-        (i == 0 || !is_word_byte(static_cast<unsigned char>(text[i - 1]))) &&
-        (i + word.size() == text.size() ||
-         !is_word_byte(static_cast<unsigned char>(text[i + word.size()])))) {
-      out += replacement;
-      i += word.size();
-    } else {
-      out += text[i];
-      ++i;
-    }
-  }
-  out.append(text.substr(std::min(i, text.size())));
-  return out;
 }
 
 }  // namespace kivo

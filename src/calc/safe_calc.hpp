@@ -26,9 +26,4 @@ using CalcResult = std::variant<double, std::string>;  // number or message
 // Evaluates `text`; blank text gives 0.
 CalcResult safe_calc(std::string_view text);
 
-// `text` with every whole-word occurrence of `word` replaced; word characters are ASCII letters,
-// digits and "_".
-std::string replace_word(std::string_view text, std::string_view word,
-                         std::string_view replacement);
-
 }  // namespace kivo

@@ -1,5 +1,6 @@
 #include "engine/document_loader.hpp"
 
+#include "engine/file_access.hpp"
 #include "engine/path_confinement.hpp"
 #include "engine/resolve.hpp"
 #include "parser.hpp"
@@ -14,7 +15,8 @@ std::variant<Value, std::string> load_document(const std::filesystem::path& file
   const std::uintmax_t size = std::filesystem::file_size(file, ec);
   if (!run.loaded.take(ec ? 0 : size)) return load_budget_message();
   auto data = read_text_file(file);
-  if (auto* error = std::get_if<std::error_code>(&data)) return fmt_io_err(*error, written_path);
+  if (auto* error = std::get_if<std::error_code>(&data))
+    return file_error_message(*error, written_path);
   ParseResult parsed = parse_with(std::get<std::string>(data), true);
   // The parsed tree is built by the run like any copy: a few MiB of short lines make a tree
   // several times their size.

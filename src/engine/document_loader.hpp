@@ -13,7 +13,7 @@
 namespace kivo {
 
 // The root of the document at `file` (a path already confined by the caller), or a message:
-// the size message, `fmt_io_err` for `written_path`, or a budget message.
+// the size message, `file_error_message` for `written_path`, or a budget message.
 std::variant<Value, std::string> load_document(const std::filesystem::path& file,
                                                std::string_view written_path, RunState& run,
                                                const DocumentFrame& frame);

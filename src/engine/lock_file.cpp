@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "os_files.hpp"
 #include "parser.hpp"
-#include "utf8.hpp"
 
 namespace kivo {
 
@@ -27,30 +27,6 @@ std::optional<std::string_view> entry_key(std::string_view line) {
 
 bool is_entry_of(std::string_view line, std::string_view key) {
   return line.size() > key.size() && line.starts_with(key) && line[key.size()] == ' ';
-}
-
-// The whole file behind `fd`, or nullopt when it is longer than `limit`.
-std::optional<std::string> read_all(int fd, std::size_t limit) {
-  std::string data;
-  char chunk[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return data;
-    if (data.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
-    data.append(chunk, static_cast<std::size_t>(n));
-  }
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 struct FdCloser {
@@ -87,12 +63,13 @@ void LockFile::load(int dir_fd, std::string_view name) {
   }
   mode_ = st.st_mode & 0777;
   existed_ = true;
-  auto text = read_all(fd, MAX_LOCK_FILE_BYTES);
-  if (!text || !is_valid_utf8(*text)) {
+  auto read = read_descriptor(fd, {.max_bytes = MAX_LOCK_FILE_BYTES, .utf8 = true});
+  auto* text = std::get_if<FileContents>(&read);
+  if (text == nullptr) {
     usable_ = false;
     return;
   }
-  std::string_view rest = *text;
+  std::string_view rest = text->bytes;
   while (!rest.empty()) {
     const std::size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
@@ -160,7 +137,8 @@ bool LockFile::save(int dir_fd, std::string_view name) {
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
-  bool ok = (!existed_ || ::fchmod(fd, mode_) == 0) && write_all(fd, text) && ::fsync(fd) == 0;
+  bool ok = (!existed_ || ::fchmod(fd, mode_) == 0) && write_descriptor(fd, text) == 0 &&
+            ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   ok = ok && ::renameat(dir_fd, temp.c_str(), dir_fd, target.c_str()) == 0;
   if (!ok) {
@@ -171,17 +149,6 @@ bool LockFile::save(int dir_fd, std::string_view name) {
   changed_ = false;
   existed_ = true;
   return true;
-}
-
-void write_lock_value(const std::string& lock_path, std::string_view name, std::string_view value) {
-  const fs::path path(lock_path);
-  const std::string dir = path.has_parent_path() ? path.parent_path().string() : ".";
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  FdCloser closer{fd};
-  LockFile file;
-  file.load(fd, path.filename().string());
-  file.store(name, value);
-  file.save(fd, path.filename().string());
 }
 
 LockFiles::LockFiles(std::string_view base) : base_(lock_dir(base)) {}

@@ -92,10 +92,6 @@ class LockFiles {
   std::size_t writes_ = 0;
 };
 
-// Stores "name value" in the lock file at `lock_path` at once, replacing the entry of that name;
-// a file that cannot be written is left as it is.
-void write_lock_value(const std::string& lock_path, std::string_view name, std::string_view value);
-
 // The directory whose lock file a document with base path `base` uses ("" means the current one).
 std::string lock_dir(std::string_view base);
 

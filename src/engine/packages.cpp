@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "engine/document_loader.hpp"
+#include "engine/file_access.hpp"
 #include "engine/path_confinement.hpp"
 #include "parser.hpp"
 #include "wasm/marker_runtime.hpp"

@@ -1,23 +1,12 @@
 #include "engine/placeholders.hpp"
 
-#include <locale.h>
-#include <wctype.h>
-
-#include "engine/convert.hpp"
+#include "engine/value_text.hpp"
 #include "parser.hpp"
+#include "utf8.hpp"
 
 namespace kivo {
 
 namespace {
-
-// Letters and digits of any script, through the C library's Unicode tables.
-bool is_alphanumeric(char32_t c) {
-  if (c < 0x80) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  }
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-  return utf8 != locale_t{} && iswalnum_l(static_cast<wint_t>(c), utf8);
-}
 
 // The length of the longest prefix of `text` made of letters, digits, "." and "_" (a character
 // that is not valid UTF-8 ends it). It stops at the first other character, so scanning from
@@ -25,19 +14,9 @@ bool is_alphanumeric(char32_t c) {
 std::size_t name_length(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      if (b != '.' && b != '_' && !is_alphanumeric(b)) break;
-      ++i;
-      continue;
-    }
-    const std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-    if (i + n > text.size() || !is_valid_utf8(text.substr(i, n))) break;
-    char32_t c = b & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-    for (std::size_t k = 1; k < n; ++k)
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    if (!is_alphanumeric(c)) break;
-    i += n;
+    const DecodedChar c = decode_utf8(text, i);
+    if (c.length == 0 || (c.code != '.' && c.code != '_' && !is_alphanumeric(c.code))) break;
+    i += c.length;
   }
   return i;
 }

@@ -10,6 +10,7 @@
 #include "engine/path_confinement.hpp"
 #include "engine/placeholders.hpp"
 #include "engine/validation.hpp"
+#include "marker_table.hpp"
 #include "parser.hpp"
 #include "wasm/marker_runtime.hpp"
 
@@ -18,13 +19,6 @@ namespace kivo {
 namespace {
 
 constexpr std::string_view kNestingError = "NESTING_ERR: maximum object nesting depth exceeded";
-
-bool has_marker(const Meta& meta, std::string_view name) {
-  for (const auto& marker : meta.markers) {
-    if (marker == name) return true;
-  }
-  return false;
-}
 
 // Loads an included document for placeholders; failures skip it without a trace.
 std::optional<Value> preload(std::string_view path, RunState& run, const DocumentFrame& frame) {
@@ -51,7 +45,7 @@ IncludeTable load_includes(const ParseResult& result, RunState& run, const Docum
   auto metas = result.metadata.find("");
   if (top == nullptr || metas == result.metadata.end()) return includes;
   for (const auto& [key, meta] : metas->second) {
-    if (!has_marker(meta, "import") && !has_marker(meta, "include")) continue;
+    if (!chain_has(meta.markers, MARKER_LOADS_FILE)) continue;
     if (run.stop_requested()) return includes;
     auto it = top->find(key);
     if (it == top->end() || !it->second.is_string() || includes.contains(key)) continue;
@@ -71,7 +65,7 @@ IncludeTable load_includes(const ParseResult& result, RunState& run, const Docum
 // of a large parent would cost its whole size each time.
 std::vector<std::string_view> parents_of(const Meta& meta) {
   std::vector<std::string_view> parents;
-  auto inherit = std::find(meta.markers.begin(), meta.markers.end(), "inherit");
+  auto inherit = find_marker_with(meta.markers, MARKER_NAMES_PARENTS);
   if (inherit == meta.markers.end()) return parents;
   if (inherit + 1 != meta.markers.end()) {
     parents.assign(inherit + 1, meta.markers.end());

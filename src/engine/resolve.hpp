@@ -10,12 +10,10 @@
 #include "engine/options.hpp"
 #include "engine/run_state.hpp"
 #include "interrupt.hpp"
+#include "limits.hpp"
 #include "value.hpp"
 
 namespace kivo {
-
-// Objects at this depth below the root or deeper have their members replaced, not resolved.
-inline constexpr std::size_t MAX_RESOLVE_DEPTH = 512;
 
 enum class ResolveStatus {
   Complete,

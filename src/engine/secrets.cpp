@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/convert.hpp"
+#include "engine/value_text.hpp"
 
 namespace kivo {
 

@@ -4,7 +4,8 @@
 
 #include <cmath>
 
-#include "engine/convert.hpp"
+#include "engine/value_text.hpp"
+#include "number_text.hpp"
 
 namespace kivo {
 

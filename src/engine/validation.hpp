@@ -6,12 +6,10 @@
 #include <string_view>
 
 #include "document.hpp"
+#include "limits.hpp"
 #include "value.hpp"
 
 namespace kivo {
-
-// Longest regular expression that is applied; longer patterns impose nothing.
-inline constexpr std::size_t MAX_PATTERN_BYTES = 256;
 
 using ConstraintTable = Map<Constraints>;
 using TypeHintTable = Map<std::string>;

@@ -9,6 +9,7 @@
 #include "kivol/record_builder.hpp"
 #include "kivol/splits.hpp"
 #include "kivol/utf8_check.hpp"
+#include "os_files.hpp"
 #include "parser.hpp"
 
 namespace kivo {
@@ -16,8 +17,7 @@ namespace kivo {
 namespace {
 
 KivolIoError os_error(int code) {
-  return KivolIoError{std::string(std::strerror(code)) + " (os error " + std::to_string(code) +
-                      ")"};
+  return KivolIoError{os_error_text(code)};
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "kivol/model.hpp"
 
-#include <charconv>
-#include <cmath>
-
 #include "lib.hpp"
 #include "parser.hpp"
 
@@ -76,27 +73,6 @@ std::string elide(std::string_view text) {
   if (text.size() <= ELIDE_BYTES) return std::string(text);
   std::string out(utf8_prefix(text, ELIDE_BYTES));
   out += "\xE2\x80\xA6";  // U+2026
-  return out;
-}
-
-void append_shortest(std::string& out, double x) {
-  if (std::isnan(x)) {
-    out += "nan";
-    return;
-  }
-  if (std::isinf(x)) {
-    out += x < 0 ? "-inf" : "inf";
-    return;
-  }
-  // Fixed notation of a double needs at most 309 integer digits or 324 fraction digits.
-  char buf[400];
-  const auto result = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-  out.append(buf, result.ptr);
-}
-
-std::string shortest(double x) {
-  std::string out;
-  append_shortest(out, x);
   return out;
 }
 

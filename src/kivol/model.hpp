@@ -146,11 +146,6 @@ inline constexpr std::size_t ELIDE_BYTES = 48;
 // User text for a message: at most 48 bytes, cut on a character boundary and marked with "…".
 std::string elide(std::string_view text);
 
-// Shortest decimal digits that read back as `x`, never in exponent form (3.0 gives "3").
-// Non-finite numbers give "nan", "inf" or "-inf".
-void append_shortest(std::string& out, double x);
-std::string shortest(double x);
-
 // "[" records "]" in canonical JSON; diagnostics and field lists are not projected.
 std::string to_json(const KivolDocument& document);
 // One canonical JSON record per line, each ended by a line feed.

@@ -36,8 +36,7 @@ std::optional<LineSpan> read_line(ReaderCore& core, std::string_view text) {
 }
 
 bool is_indented(std::string_view line) {
-  std::size_t len = 0;
-  return !line.empty() && is_unicode_space(line, 0, &len);
+  return unicode_space_at(line, 0) != 0;
 }
 
 KivolError missing_prologue(std::size_t last_line) {

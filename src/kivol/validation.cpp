@@ -4,13 +4,12 @@
 #include <string>
 
 #include "kivol/record_builder.hpp"
+#include "limits.hpp"
+#include "number_text.hpp"
 
 namespace kivo {
 
 namespace {
-
-// Longer patterns impose no condition: they bound the work of compiling untrusted input.
-constexpr std::size_t MAX_PATTERN_BYTES = 256;
 
 bool has_type(Tag tag, std::string_view type) {
   if (type == "int") return tag == Tag::Int;
@@ -27,7 +26,7 @@ std::string enum_text(const ScalarView& v) {
     case Tag::Int:
       return std::to_string(v.integer);
     case Tag::Float:
-      return shortest(v.number);
+      return fixed_notation(v.number);
     case Tag::Bool:
       return v.boolean ? "true" : "false";
     default:
@@ -65,10 +64,12 @@ std::optional<std::string> violation(const FieldDecl& decl, const ScalarView& v)
     if (number) {
       // Written as negations so that NaN on either side breaks the bound.
       if (c.min && !(*c.min <= *number)) {
-        return quoted + " value " + shortest(*number) + " is below min " + shortest(*c.min);
+        return quoted + " value " + fixed_notation(*number) + " is below min " +
+               fixed_notation(*c.min);
       }
       if (c.max && !(*number <= *c.max)) {
-        return quoted + " value " + shortest(*number) + " exceeds max " + shortest(*c.max);
+        return quoted + " value " + fixed_notation(*number) + " exceeds max " +
+               fixed_notation(*c.max);
       }
     }
   }

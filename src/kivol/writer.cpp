@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kivol/record_builder.hpp"
+#include "number_text.hpp"
 #include "parser.hpp"
 
 namespace kivo {
@@ -250,8 +251,8 @@ void write_declaration(std::string& out, const FieldDecl& decl, bool block) {
   if (!block && c.type) item("type:" + *c.type);
   if (c.required) item("required");
   if (c.readonly) item("readonly");
-  if (c.min) item("min:" + shortest(*c.min));
-  if (c.max) item("max:" + shortest(*c.max));
+  if (c.min) item("min:" + fixed_notation(*c.min));
+  if (c.max) item("max:" + fixed_notation(*c.max));
   if (c.pattern) item("pattern:" + *c.pattern);
   if (c.enum_values) {
     std::string joined = "enum:";
@@ -517,7 +518,7 @@ bool inline_needs_quote(std::string_view s) {
 void write_float(std::string& out, double x) {
   if (!std::isfinite(x)) return;
   const std::size_t start = out.size();
-  append_shortest(out, x);
+  append_fixed_notation(out, x);
   if (out.find('.', start) == std::string::npos) out += ".0";
 }
 

@@ -23,16 +23,13 @@
 #include "lib.hpp"
 #include "lib/key_order.hpp"
 #include "lib/lowercase.hpp"
+#include "limits.hpp"
 #include "parser.hpp"
 #include "parser/detail.hpp"
 
 namespace kivo {
 
 namespace {
-
-// Child levels deeper than this are not read: it bounds the recursion of `fmt_parse` and
-// `fmt_emit` on hostile indentation (such a text is then returned unchanged).
-constexpr int kMaxFormatDepth = 128;
 
 constexpr std::uint32_t kTopLevel = UINT32_MAX;  // owner of the top-level entries
 
@@ -148,7 +145,9 @@ class FmtParser {
   FmtParser(LineCursor& lines, FmtTree& tree) : lines_(lines), tree_(tree) {}
 
   void level(std::size_t min_indent, int depth, std::uint32_t parent) {
-    if (depth > kMaxFormatDepth) return;
+    // Child levels deeper than this are not read: it bounds the recursion of `fmt_parse` and
+    // `fmt_emit` on hostile indentation (such a text is then returned unchanged).
+    if (depth > MAX_NESTING_DEPTH) return;
     while (!lines_.done() && lines_.indent() >= min_indent) {
       const std::string_view line = lines_.text();
       if (lines_.indent() > min_indent) {
@@ -258,7 +257,7 @@ std::string_view key_prefix(std::string_view text, bool* plain) {
       return text.substr(0, i);
     }
     if (c >= 0x80) {
-      if (is_unicode_space(text, i, nullptr)) {
+      if (unicode_space_at(text, i) != 0) {
         *plain = false;
         return text.substr(0, i);
       }
@@ -473,7 +472,7 @@ std::variant<std::string, FormatError> format_text(std::string_view text) {
   if (line_for_line || same_meaning(parse_for_comparison(text), parse_for_comparison(out)))
     return out;
   // The layout would change what the text means: the text is kept, ending in one line feed.
-  out.assign(parser_detail::trim_end(input.text));
+  out.assign(trim_end(input.text));
   out += '\n';
   return readable(std::move(out));
 }

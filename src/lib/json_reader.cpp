@@ -21,6 +21,7 @@
 #endif
 
 #include "lib.hpp"
+#include "number_text.hpp"
 
 namespace kivo {
 
@@ -30,42 +31,12 @@ constexpr char kDepthError[] = "recursion limit exceeded";
 constexpr char kSurrogateError[] = "The surrogate pair in string is invalid.";
 constexpr char kTooBigError[] = "Number too big to be stored in double.";
 
-// Whether a number that from_chars found out of range is huge (overflow) rather than tiny
-// (underflow): the decimal exponent of its first nonzero digit decides. The exponent part
-// saturates, so no text can overflow the arithmetic.
-bool magnitude_at_least_one(std::string_view number) {
-  std::size_t i = number[0] == '-' ? 1 : 0;
-  long long lead = 0;  // decimal exponent of the first nonzero digit, "e" part not counted
-  bool seen_nonzero = false, in_fraction = false;
-  for (; i < number.size() && number[i] != 'e' && number[i] != 'E'; ++i) {
-    const char c = number[i];
-    if (c == '.') {
-      in_fraction = true;
-    } else if (!in_fraction) {
-      if (seen_nonzero) ++lead;
-      seen_nonzero = seen_nonzero || c != '0';
-    } else if (!seen_nonzero) {
-      --lead;
-      seen_nonzero = c != '0';
-    }
-  }
-  long long exponent = 0;
-  bool minus = false;
-  if (i < number.size()) {
-    ++i;
-    if (i < number.size() && (number[i] == '-' || number[i] == '+')) minus = number[i++] == '-';
-    for (; i < number.size() && exponent < 1'000'000'000; ++i) {
-      exponent = exponent * 10 + (number[i] - '0');
-    }
-  }
-  return lead + (minus ? -exponent : exponent) >= 0;
-}
-
 // Builds the tree with an explicit stack of open containers; the reader guarantees that events
 // arrive well nested.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(bool may_escape_surrogates) : check_escapes_(may_escape_surrogates) {}
+  TreeBuilder(bool may_escape_surrogates, JsonReadOptions options)
+      : check_escapes_(may_escape_surrogates), options_(options) {}
 
   const char* failure = nullptr;  // our own description when a handler refuses
   Value root;
@@ -84,12 +55,15 @@ class TreeBuilder {
     if (std::find_if(str, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
       std::int64_t i = 0;
       const auto r = std::from_chars(str, end, i);
-      if (r.ec == std::errc() && r.ptr == end) return add(Value(i));
+      if (r.ec == std::errc() && r.ptr == end) {
+        if (i == 0 && *str == '-' && options_.negative_zero_as_float) return add(Value(-0.0));
+        return add(Value(i));
+      }
     }
     double d = 0;
     const auto r = std::from_chars(str, end, d);
     if (r.ec == std::errc::result_out_of_range) {
-      if (magnitude_at_least_one({str, length})) {
+      if (decimal_overflows({str, length})) {
         failure = kTooBigError;
         return false;
       }
@@ -121,6 +95,7 @@ class TreeBuilder {
   };
   std::vector<Frame> stack_;
   bool check_escapes_;  // false when the text holds no backslash-u escape, so no string needs it
+  JsonReadOptions options_;
 
   bool open(Value container) {
     if (stack_.size() >= MAX_JSON_READ_DEPTH) {
@@ -188,8 +163,8 @@ JsonError error_at(std::string_view text, std::size_t offset, std::string_view d
 
 }  // namespace
 
-std::variant<Value, JsonError> read_json(std::string_view text) {
-  TreeBuilder builder(text.find("\\u") != std::string_view::npos);
+std::variant<Value, JsonError> read_json(std::string_view text, JsonReadOptions options) {
+  TreeBuilder builder(text.find("\\u") != std::string_view::npos, options);
   rapidjson::MemoryStream stream(text.data(), text.size());
   rapidjson::Reader reader;
   constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |

@@ -1,76 +1,41 @@
 // Canonical JSON writer: compact, object keys sorted byte-wise, floats in the shortest form.
 
-#include <charconv>
-#include <cmath>
-
 #include "lib.hpp"
-#include "lib/float_digits.hpp"
+#include "number_text.hpp"
 
 namespace kivo {
 
 namespace {
 
+struct EscapeTable {
+  char v[256] = {};
+};
+
 // For each byte: 0 = written as itself, otherwise the letter of its short escape, or 'u' for a
 // six-character backslash-u escape. Only bytes below 0x20, '"' and '\\' are escaped; UTF-8 passes
 // through.
-constexpr auto kEscape = [] {
-  struct Table {
-    char v[256] = {};
-  } t;
+constexpr EscapeTable escape_table(JsonEscapes style) {
+  EscapeTable t;
   for (int c = 0; c < 0x20; ++c) t.v[c] = 'u';
   t.v[int{'\t'}] = 't';
   t.v[int{'\n'}] = 'n';
   t.v[int{'\r'}] = 'r';
   t.v[int{'"'}] = '"';
   t.v[int{'\\'}] = '\\';
+  if (style == JsonEscapes::WithBackspaceAndFormFeed) {
+    t.v[int{'\b'}] = 'b';
+    t.v[int{'\f'}] = 'f';
+  }
   return t;
-}();
-
-void append_float(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  const FloatDigits d = shortest_digits(value);
-  if (d.negative) out += '-';
-  if (d.count == 1 && d.digits[0] == '0') {
-    out += "0.0";
-    return;
-  }
-  const int n = d.count;
-  const int kk = d.point_exponent + 1;  // position of the decimal point after d1..dn
-  const int k = kk - n;                 // exponent of the last digit
-  const auto digits = [&](int from, int to) {
-    out.append(d.digits + from, static_cast<std::size_t>(to - from));
-  };
-  if (k >= 0 && kk <= 16) {
-    digits(0, n);
-    out.append(static_cast<std::size_t>(k), '0');
-    out += ".0";
-  } else if (kk > 0 && kk <= 16) {
-    digits(0, kk);
-    out += '.';
-    digits(kk, n);
-  } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    digits(0, n);
-  } else {
-    digits(0, 1);
-    if (n > 1) {
-      out += '.';
-      digits(1, n);
-    }
-    out += 'e';
-    char buf[8];
-    const auto result = std::to_chars(buf, buf + sizeof buf, kk - 1);
-    out.append(buf, result.ptr);
-  }
 }
+
+constexpr EscapeTable kEscapes[] = {escape_table(JsonEscapes::Canonical),
+                                    escape_table(JsonEscapes::WithBackspaceAndFormFeed)};
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) {
+void append_json_string(std::string& out, std::string_view text, JsonEscapes style) {
+  const EscapeTable& kEscape = kEscapes[static_cast<int>(style)];
   out += '"';
   const char* p = text.data();
   const char* end = p + text.size();
@@ -95,7 +60,7 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 void write_json_depth(std::string& out, const Value& value, int depth) {
-  if (depth > MAX_WRITE_DEPTH) {
+  if (depth > MAX_NESTING_DEPTH) {
     out += "null";
     return;
   }
@@ -106,14 +71,11 @@ void write_json_depth(std::string& out, const Value& value, int depth) {
     case Tag::Bool:
       out += value.as_bool() ? "true" : "false";
       return;
-    case Tag::Int: {
-      char buf[24];
-      const auto result = std::to_chars(buf, buf + sizeof buf, value.as_int());
-      out.append(buf, result.ptr);
+    case Tag::Int:
+      append_int(out, value.as_int());
       return;
-    }
     case Tag::Float:
-      append_float(out, value.as_float());
+      append_json_float(out, value.as_float());
       return;
     case Tag::String:
       append_json_string(out, value.as_string());

@@ -70,7 +70,7 @@ class KivoWriter {
  public:
   KivoWriter(View& view, std::string& out) : view_(view), out_(out) {}
 
-  // The one-line rendering of `value`. Nested arrays are rendered recursively; past MAX_WRITE_DEPTH
+  // The one-line rendering of `value`. Nested arrays are rendered recursively; past MAX_NESTING_DEPTH
   // levels the rest is cut like the object writer cuts deep objects, so no tree can exhaust the
   // stack.
   void primitive(Node value, int depth) { primitive(view_.tag(value), value, depth); }
@@ -101,7 +101,7 @@ class KivoWriter {
         out_ += kSecretRedaction;
         return;
       case Tag::Array: {
-        if (depth > MAX_WRITE_DEPTH) {
+        if (depth > MAX_NESTING_DEPTH) {
           view_.skipped(value);
           out_ += "[kivo:max-depth]";
           return;
@@ -123,7 +123,7 @@ class KivoWriter {
   // document); a value that is not an object is written on one line.
   void document(Node value, int depth) {
     base_ = std::max(depth, 0);
-    if (depth <= MAX_WRITE_DEPTH && view_.tag(value) != Tag::Object) {
+    if (depth <= MAX_NESTING_DEPTH && view_.tag(value) != Tag::Object) {
       lose(base_, loss_reason::kNotObject);
       primitive(value, 0);
       return;
@@ -149,19 +149,19 @@ class KivoWriter {
     bool is_index;
   };
 
-  // Depths that hold a path step or a buffer of sorted entries: objects up to MAX_WRITE_DEPTH,
+  // Depths that hold a path step or a buffer of sorted entries: objects up to MAX_NESTING_DEPTH,
   // and the item position one level below a list member at that depth.
-  static constexpr std::size_t kDepths = MAX_WRITE_DEPTH + 2;
+  static constexpr std::size_t kDepths = MAX_NESTING_DEPTH + 2;
   // Bytes of one key shown in the path of a loss.
   static constexpr std::size_t kPathKeyBytes = 64;
   // Nesting the parser keeps: an object's members reach their own object only while the
   // parser's stack (the root and one entry per open object or list item) has room for it.
-  static constexpr int kReaderLevels = static_cast<int>(MAX_STACK);
+  static constexpr int kReaderLevels = static_cast<int>(MAX_NESTING_DEPTH);
 
   // The members of an object at `depth`. `levels` is the size of the parser's stack while it
   // reads them (1 for the document's own members).
   void object(Node value, int depth, int levels) {
-    if (depth > MAX_WRITE_DEPTH) {
+    if (depth > MAX_NESTING_DEPTH) {
       cut(value, depth);
       return;
     }
@@ -364,7 +364,7 @@ class KivoWriter {
       return;
     }
     const int inner = depth + 2;  // depth of the item's members
-    if (inner > MAX_WRITE_DEPTH) {
+    if (inner > MAX_NESTING_DEPTH) {
       path_[static_cast<std::size_t>(depth) + 1] = {{}, index, true};
       cut(element, inner);
       return;
@@ -439,7 +439,7 @@ class KivoWriter {
     primitive(lead.tag, lead.value, 0);
   }
 
-  // In place of a value at `depth` beyond MAX_WRITE_DEPTH.
+  // In place of a value at `depth` beyond MAX_NESTING_DEPTH.
   void cut(Node value, int depth) {
     view_.skipped(value);
     alone_ = 0;

@@ -1,11 +1,8 @@
 // KIVO text writer for `Value` trees: `format_primitive` for one-line renderings and `serialize`
 // for documents, which quotes or blocks text where that makes it read back unchanged.
 
-#include <charconv>
-#include <cmath>
-
-#include "lib/float_digits.hpp"
 #include "lib/kivo_writer.hpp"
+#include "number_text.hpp"
 
 namespace kivo {
 
@@ -37,39 +34,6 @@ struct ValueView {
 };
 
 }  // namespace
-
-void append_float(std::string& out, double value) {
-  if (std::isnan(value)) {
-    out += "NaN.0";
-    return;
-  }
-  if (std::isinf(value)) {
-    out += value < 0 ? "-inf.0" : "inf.0";
-    return;
-  }
-  const FloatDigits d = shortest_digits(value);
-  if (d.negative) out += '-';
-  const int whole = d.point_exponent + 1;  // digits before the decimal point
-  if (whole <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-whole), '0');
-    out.append(d.digits, static_cast<std::size_t>(d.count));
-  } else if (whole >= d.count) {
-    out.append(d.digits, static_cast<std::size_t>(d.count));
-    out.append(static_cast<std::size_t>(whole - d.count), '0');
-    out += ".0";
-  } else {
-    out.append(d.digits, static_cast<std::size_t>(whole));
-    out += '.';
-    out.append(d.digits + whole, static_cast<std::size_t>(d.count - whole));
-  }
-}
-
-void append_int(std::string& out, std::int64_t value) {
-  char buf[24];
-  const auto result = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, result.ptr);
-}
 
 void append_primitive(std::string& out, const Value& value) {
   ValueView view;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "detail.hpp"
+#include "number_text.hpp"
 #include "parser.hpp"
 #include "rng.hpp"
 
@@ -26,35 +27,6 @@ bool equals_ignore_case(std::string_view text, std::string_view lower) {
     if (c != lower[i]) return false;
   }
   return true;
-}
-
-// Decides overflow against underflow for a syntactically valid, out-of-range decimal: the sign of
-// its decimal exponent (position of the first significant digit plus the written exponent).
-bool overflows(std::string_view text) {
-  std::size_t i = 0;
-  long long magnitude = 0;  // digits before the point, after leading zeros; minus zeros after it
-  bool seen_point = false, significant = false;
-  for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
-    if (text[i] == '.') {
-      seen_point = true;
-    } else if (!significant && text[i] == '0') {
-      if (seen_point) --magnitude;
-    } else {
-      significant = true;
-      if (!seen_point) ++magnitude;
-    }
-  }
-  long long exponent = 0;
-  if (i < text.size()) {
-    ++i;
-    bool negative = false;
-    if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
-    // Saturate: a billion is far beyond any double exponent.
-    for (; i < text.size() && exponent < 1'000'000'000; ++i)
-      exponent = exponent * 10 + (text[i] - '0');
-    if (negative) exponent = -exponent;
-  }
-  return magnitude + exponent > 0;
 }
 
 }  // namespace
@@ -95,7 +67,7 @@ bool read_float(std::string_view text, double* out) {
   double value = 0;
   const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
   if (ec == std::errc::result_out_of_range) {
-    value = overflows(body) ? kInf : 0.0;
+    value = decimal_overflows(body) ? kInf : 0.0;
   } else if (ec != std::errc() || ptr != body.data() + body.size()) {
     return false;
   }

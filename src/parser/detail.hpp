@@ -11,12 +11,6 @@
 
 namespace kivo::parser_detail {
 
-// `text` without trailing Unicode white space.
-std::string_view trim_end(std::string_view text);
-
-// Length of the Unicode white-space character at `pos`, or 0 if there is none.
-std::size_t space_at(std::string_view text, std::size_t pos);
-
 // Standard decimal floating-point syntax: optional sign, digits with an optional fraction (at
 // least one digit in all), optional exponent; also "inf", "infinity" and "nan" in any case.
 // Magnitudes beyond the double range read as infinity, tiny ones as zero.

@@ -17,7 +17,7 @@ std::string_view include_alias(std::string_view path) {
 DirectiveRead read_include(std::string_view text, ParseResult& result) {
   if (result.includes.size() >= MAX_INCLUDES) return DirectiveRead::IncludeDropped;
   std::size_t end = 0, gap = 0;
-  while (end < text.size() && (gap = space_at(text, end)) == 0) ++end;
+  while (end < text.size() && (gap = unicode_space_at(text, end)) == 0) ++end;
   const std::string_view path = text.substr(0, end);
   const std::string_view alias =
       end < text.size() ? trim(text.substr(end + gap)) : include_alias(path);

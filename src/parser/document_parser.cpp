@@ -23,10 +23,6 @@ bool reads_as_hint(std::string_view text, std::string_view hint) {
   return true;
 }
 
-bool is_list_marker(std::string_view name) {
-  return name == "geo" || name == "join" || name == "random" || name == "unique";
-}
-
 }  // namespace parser_detail
 
 namespace {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "detail.hpp"
+#include "marker_table.hpp"
 #include "parser.hpp"
 
 namespace kivo::parser_detail {
@@ -85,8 +86,6 @@ class LineReader {
 // always apply.
 bool reads_as_hint(std::string_view text, std::string_view hint);
 
-bool is_list_marker(std::string_view name);
-
 template <class Tree>
 class DocumentParser {
   using ObjectRef = typename Tree::ObjectRef;
@@ -134,7 +133,7 @@ class DocumentParser {
 
   static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
   // Levels with room from the start; most documents (and every record block) need no more, and
-  // a small parse should not pay for the whole MAX_STACK.
+  // a small parse should not pay for the whole MAX_NESTING_DEPTH.
   static constexpr std::size_t kInitialStack = 16;
 
   enum class EntryKind : std::uint8_t { Root, Key, ListItem };
@@ -262,9 +261,6 @@ class DocumentParser {
       block_.emplace(OpenBlock{key, depth, indent, value.size() == 2, std::nullopt, {}});
       return;
     }
-    bool list_marker = false;
-    for (std::string_view name : key_line_.markers)
-      list_marker = list_marker || is_list_marker(name);
     if (!value.empty()) {
       // On a marker line, "int", "float" and "bool" cast only text that reads as that type:
       // other text (an environment variable's name, an expression) must reach the markers. The
@@ -280,8 +276,8 @@ class DocumentParser {
       return;
     }
     const auto next = lines_.peek_nonblank();
-    if (!list_marker) list_marker = next && trim(*next).starts_with("- ");
-    if (list_marker) {
+    if (chain_has(key_line_.markers, MARKER_OPENS_LIST) ||
+        (next && trim(*next).starts_with("- "))) {
       insert(depth, key, Value(Array{}));
       list_.emplace(OpenList{key, depth, indent, tree_.list_key(key)});
       return;
@@ -293,7 +289,7 @@ class DocumentParser {
       return;
     }
     const ObjectRef object = insert(depth, key, Value(Object{}));
-    if (stack_.size() < MAX_STACK) {
+    if (stack_.size() < MAX_NESTING_DEPTH) {
       stack_.push_back({indent, EntryKind::Key, key, 0, object});
     } else {
       hit(LimitKind::Nesting);
@@ -346,7 +342,7 @@ class DocumentParser {
     } else {
       entry = tree_.append_entry(items, key_line_.key, Value(Object{}));
     }
-    if (stack_.size() < MAX_STACK) {
+    if (stack_.size() < MAX_NESTING_DEPTH) {
       const std::size_t index = tree_.size(items) - 1;
       // A new item whose entry sits above an earlier item's entry rather than on the list's
       // holder (items indented deeper than an earlier item with children) belongs to the list

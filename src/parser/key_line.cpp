@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "detail.hpp"
+#include "marker_table.hpp"
 #include "parser.hpp"
 
 namespace kivo {
@@ -11,17 +12,13 @@ namespace parser_detail {
 
 namespace {
 
-bool has_marker(const std::vector<std::string_view>& markers, std::string_view name) {
-  return std::find(markers.begin(), markers.end(), name) != markers.end();
-}
-
-// Moves numeric words of a "random" value into `args` (weights), leaving the value empty; a value
+// Moves numeric words of the value into `args` (weights), leaving the value empty; a value
 // without any numeric word is left alone.
 void take_random_weights(KeyLineView& out) {
   std::string_view rest = out.value;
   while (!rest.empty()) {
     std::size_t end = 0, gap = 0;
-    while (end < rest.size() && (gap = space_at(rest, end)) == 0) ++end;
+    while (end < rest.size() && (gap = unicode_space_at(rest, end)) == 0) ++end;
     double ignored = 0;
     if (read_float(rest.substr(0, end), &ignored)) out.args.push_back(rest.substr(0, end));
     rest.remove_prefix(std::min(rest.size(), end + gap));
@@ -107,8 +104,8 @@ bool split_key_line(std::string_view line, KeyLineView& out) {
   out.value = strip_comment_view(line.substr(i));
 
   if (!out.markers.empty() && !out.value.empty()) {
-    if (has_marker(out.markers, "random")) take_random_weights(out);
-    if (!out.value.empty() && has_marker(out.markers, "inherit")) {
+    if (chain_has(out.markers, MARKER_TAKES_WEIGHTS)) take_random_weights(out);
+    if (!out.value.empty() && chain_has(out.markers, MARKER_NAMES_PARENTS)) {
       out.args.assign(1, trim(out.value));
       out.value = {};
     }

@@ -42,7 +42,7 @@ std::string limit_message(const LimitHit& hit) {
   const std::string at = " at line " + std::to_string(hit.line);
   switch (hit.kind) {
     case LimitKind::Nesting:
-      return "nesting deeper than " + std::to_string(MAX_STACK - 1) + " levels" + at +
+      return "nesting deeper than " + std::to_string(MAX_NESTING_DEPTH - 1) + " levels" + at +
              " (deeper keys kept one level up)";
     case LimitKind::ListItems:
       return "list longer than " + std::to_string(MAX_LIST_ITEMS) + " items" + at +

@@ -52,7 +52,7 @@ TextForm block_form(std::string_view text) {
     const std::size_t nl = text.find('\n');
     const std::string_view line = text.substr(0, nl);
     const std::string_view body = trim(line);
-    if (body.empty() || parser_detail::trim_end(line).size() != line.size()) return TextForm::None;
+    if (body.empty() || trim_end(line).size() != line.size()) return TextForm::None;
     if (body.size() != line.size()) {
       if (first) return TextForm::None;
       keep = true;

@@ -92,8 +92,6 @@ class WasmMarkerRuntime {
   Map<std::size_t> index_;  // marker name -> position in modules_
 };
 
-// The text a module receives for a value: only object keys are quoted, nothing is escaped.
-std::string value_to_json_string(const Value& value);
 // A module's JSON output as a value: like JSON input elsewhere, except that -0 reads as -0.0.
 std::variant<Value, JsonError> json_to_value(std::string_view text);
 // The input text of `kivo_apply`: {"args":[...],"marker":"...","value":"..."}, compact.

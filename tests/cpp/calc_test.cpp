@@ -73,11 +73,3 @@ TEST(SafeCalc, Messages) {
   // Nesting within the bound still evaluates.
   EXPECT_EQ(std::get<double>(safe_calc(std::string(200, '(') + "1" + std::string(200, ')'))), 1);
 }
-
-TEST(SafeCalc, ReplaceWordKeepsWordBoundaries) {
-  EXPECT_EQ(replace_word("a.b", "a", "5"), "5.b");
-  EXPECT_EQ(replace_word("price * qty + price_x", "price", "10"), "10 * qty + price_x");
-  EXPECT_EQ(replace_word("qty*qty", "qty", "3"), "3*3");
-  EXPECT_EQ(replace_word("ab", "abc", "1"), "ab");
-  EXPECT_EQ(replace_word("xab", "ab", "1"), "xab");
-}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/file_access.hpp"
 #include "engine/path_confinement.hpp"
 
 using namespace kivo;
@@ -79,11 +80,11 @@ TEST_F(EngineConfinement, SizesAndReadErrors) {
 
   auto missing = read_text_file(root_ / "base" / "nope");
   ASSERT_TRUE(std::holds_alternative<std::error_code>(missing));
-  EXPECT_EQ(fmt_io_err(std::get<std::error_code>(missing), "nope"), "file not found: nope");
+  EXPECT_EQ(file_error_message(std::get<std::error_code>(missing), "nope"), "file not found: nope");
   auto dir = read_text_file(path_of(""));
   ASSERT_TRUE(std::holds_alternative<std::error_code>(dir));
-  EXPECT_EQ(fmt_io_err(std::get<std::error_code>(dir), ""), "Is a directory (os error 21)");
-  EXPECT_EQ(fmt_io_err(std::make_error_code(std::errc::permission_denied), "p"),
+  EXPECT_EQ(file_error_message(std::get<std::error_code>(dir), ""), "Is a directory (os error 21)");
+  EXPECT_EQ(file_error_message(std::make_error_code(std::errc::permission_denied), "p"),
             "permission denied: p");
   write("base/bad.txt", "a\xFF");
   EXPECT_TRUE(std::holds_alternative<std::error_code>(read_text_file(root_ / "base" / "bad.txt")));

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/file_access.hpp"
 #include "engine/lock_file.hpp"
 #include "engine/markers/steps.hpp"
-#include "engine/path_confinement.hpp"
 #include "engine/resolve.hpp"
 #include "engine_test_support.hpp"
 #include "parser.hpp"
@@ -150,7 +150,9 @@ TEST(EngineFiles, OnceKeepsValuesInTheLockFile) {
 
   dir.write(".kivo.lock", "idx 5\r\nid\nid   abc\n");
   EXPECT_EQ(resolved("!active\nid:once\nidx:once\n", dir.options()).at("id"), Value("abc"));
-  write_lock_value((dir.path() / ".kivo.lock").string(), "idx", "6");
+  LockFiles files(dir.path().string());
+  files.store(dir.path().string(), "idx", "6");
+  files.save();
   EXPECT_EQ(read(dir.path() / ".kivo.lock"), "idx 6\nid\nid   abc\n");
 }
 

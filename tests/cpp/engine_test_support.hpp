@@ -13,9 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/convert.hpp"
 #include "engine/options.hpp"
 #include "engine/resolve.hpp"
+#include "engine/value_text.hpp"
+#include "number_text.hpp"
 #include "parser.hpp"
 #include "value.hpp"
 

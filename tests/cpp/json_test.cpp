@@ -102,6 +102,14 @@ TEST(JsonReader, MapsValuesOntoTheValueModel) {
   for (const auto& c : cases) EXPECT_EQ(read_ok(c.text), c.value) << c.text;
   EXPECT_TRUE(std::signbit(read_ok("-1e-400").as_float()));
   EXPECT_TRUE(read_ok("\"[SECRET]\"").is_string());
+  // With the option, -0 keeps its sign as a float; other integers and texts stay as they are.
+  auto zeros = read_json(R"([-0,0,-10,"-0"])", {.negative_zero_as_float = true});
+  ASSERT_TRUE(std::holds_alternative<Value>(zeros));
+  const Array& items = std::get<Value>(zeros).as_array();
+  EXPECT_TRUE(items[0].is_float() && std::signbit(items[0].as_float()));
+  EXPECT_EQ(items[1], Value(0));
+  EXPECT_EQ(items[2], Value(-10));
+  EXPECT_EQ(items[3], Value("-0"));
 }
 
 TEST(JsonReader, ErrorsCarryLineAndColumn) {

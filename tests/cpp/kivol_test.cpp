@@ -10,6 +10,7 @@
 
 #include "kivol/kivol.hpp"
 #include "lib.hpp"
+#include "number_text.hpp"
 #include "value_builders.hpp"
 
 using namespace kivo;
@@ -138,10 +139,10 @@ TEST(KivolModel, ErrorDisplayAndShortestNumbers) {
   EXPECT_EQ(e.display(),
             "KIVOL ZeroArity at line 2: field list has arity 0 \xE2\x80\x94 every field is "
             "declared [block]; at least one inline field is required");
-  EXPECT_EQ(shortest(3.0), "3");
-  EXPECT_EQ(shortest(2.5), "2.5");
-  EXPECT_EQ(shortest(1e20), "100000000000000000000");
-  EXPECT_EQ(shortest(-0.001), "-0.001");
+  EXPECT_EQ(fixed_notation(3.0), "3");
+  EXPECT_EQ(fixed_notation(2.5), "2.5");
+  EXPECT_EQ(fixed_notation(1e20), "100000000000000000000");
+  EXPECT_EQ(fixed_notation(-0.001), "-0.001");
 }
 
 TEST(KivolPrologue, Errors) {

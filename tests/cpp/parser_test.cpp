@@ -468,22 +468,6 @@ TEST(StripComment, CutsSpacedCommentMarkers) {
   for (const auto& [in, out] : cases) EXPECT_EQ(strip_comment(in), out) << in;
 }
 
-TEST(Text, UnicodeSpaceHelpers) {
-  EXPECT_EQ(indentation("\t \xE3\x80\x80\xC2\x85x"), 7u);
-  EXPECT_EQ(indentation("\xE2\x80\x8B"
-                        "x"),
-            0u);  // zero-width space is not white space
-  EXPECT_EQ(trim("\xE2\x80\xA8 a b\xE2\x81\x9F\r"), "a b");
-  EXPECT_EQ(trim("\xE2\x80"), "\xE2\x80");
-  std::size_t len = 0;
-  EXPECT_TRUE(is_unicode_space("\xE1\x9A\x80", 0, &len));
-  EXPECT_EQ(len, 3u);
-  EXPECT_FALSE(is_unicode_space("\xE1\x9A", 0, &len));
-  EXPECT_EQ(utf8_prefix("a\xE2\x82\xAC", 3), "a");
-  EXPECT_EQ(utf8_prefix("a\xE2\x82\xAC", 4), "a\xE2\x82\xAC");
-  EXPECT_EQ(utf8_prefix("ab", 1), "a");
-}
-
 TEST(ToolReshape, CallsAndSchemas) {
   const DocCase calls[] = {
       {"!tool\nsearch\n  query weather\n  limit 5",

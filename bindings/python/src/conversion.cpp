@@ -19,7 +19,7 @@ namespace {
 // that includes it) and the diff, which wraps those in two more levels. Deeper means a broken
 // producer; the bound keeps that from exhausting the native stack.
 constexpr int MAX_VALUE_TO_PY_DEPTH =
-    static_cast<int>((DEFAULT_MAX_INCLUDE_DEPTH + 1) * MAX_STACK) + 100;
+    static_cast<int>((DEFAULT_MAX_INCLUDE_DEPTH + 1) * MAX_NESTING_DEPTH) + 100;
 static_assert(MAX_VALUE_TO_PY_DEPTH > MAX_PY_TO_VALUE_DEPTH + 2);
 
 void raise_too_deep() {

@@ -2,44 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 
 #include "py_ref.hpp"
+#include "utf8.hpp"
 
 namespace kivo::py {
-
-namespace {
-
-// strerror_r comes in two flavours (XSI returns int, GNU returns the text); both are handled.
-[[maybe_unused]] const char* description(int result, const char* buffer) {
-  return result == 0 ? buffer : "Unknown error";
-}
-[[maybe_unused]] const char* description(const char* result, const char*) {
-  return result;
-}
-
-}  // namespace
-
-std::string os_error_text(int error_number) {
-  char buffer[256] = {};
-  std::string text = description(strerror_r(error_number, buffer, sizeof buffer), buffer);
-  text += " (os error ";
-  text += std::to_string(error_number);
-  text += ')';
-  return text;
-}
-
-int os_error_number(std::string_view text) {
-  constexpr std::string_view kOpen = " (os error ";
-  if (text.empty() || text.back() != ')') return 0;
-  const std::size_t open = text.rfind(kOpen);
-  if (open == std::string_view::npos) return 0;
-  const char* first = text.data() + open + kOpen.size();
-  const char* last = text.data() + text.size() - 1;
-  int number = 0;
-  const auto [end, status] = std::from_chars(first, last, number);
-  return status == std::errc() && end == last ? number : 0;
-}
 
 PyObject* raise_file_error(int error_number, std::string_view message, PyObject* filename) {
   if (error_number == 0) return raise_message(PyExc_OSError, message);
@@ -88,16 +55,6 @@ JsonPosition position_in(std::string_view message) {
   return {line, column};
 }
 
-bool is_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-std::size_t characters(std::string_view bytes) {
-  std::size_t count = 0;
-  for (const char c : bytes) count += !is_continuation(c);
-  return count;
-}
-
 }  // namespace
 
 PyObject* raise_json_error(std::string_view json_text, std::string_view message) {
@@ -117,8 +74,8 @@ PyObject* raise_json_error(std::string_view json_text, std::string_view message)
   PyRef error(PyObject_CallOneArg(type, text.get()));
   if (!error) return nullptr;
   PyRef lineno(PyLong_FromSize_t(position.line));
-  PyRef colno(PyLong_FromSize_t(characters(line_head) + 1));
-  PyRef pos(PyLong_FromSize_t(characters(json_text.substr(0, offset))));
+  PyRef colno(PyLong_FromSize_t(utf8_char_count(line_head) + 1));
+  PyRef pos(PyLong_FromSize_t(utf8_char_count(json_text.substr(0, offset))));
   if (!lineno || !colno || !pos ||
       PyObject_SetAttrString(error.get(), "lineno", lineno.get()) < 0 ||
       PyObject_SetAttrString(error.get(), "colno", colno.get()) < 0 ||

@@ -16,11 +16,6 @@
 
 namespace kivo::py {
 
-// The system's description of an error number followed by " (os error N)".
-std::string os_error_text(int error_number);
-// The N of a text ending in " (os error N)" (as os_error_text writes it), or 0.
-int os_error_number(std::string_view text);
-
 // Raises `type` with the message as its only argument (for OSError this leaves `errno` None) and
 // returns nullptr.
 PyObject* raise_message(PyObject* type, std::string_view message);

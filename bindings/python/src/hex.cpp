@@ -1,6 +1,6 @@
 #include "hex.hpp"
 
-#include "parser.hpp"
+#include "utf8.hpp"
 
 namespace kivo::py {
 
@@ -19,9 +19,7 @@ std::variant<std::string, HexError> decode_hex(std::string_view text) {
   const std::string_view digits = trim(text);
   // Length is counted in characters; a non-ASCII character is refused by the digit test
   // whatever its byte length, so counting bytes only matters once the text is all ASCII.
-  std::size_t characters = 0;
-  for (char c : digits) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  if (characters % 2 != 0) return HexError{"hex string must have even length"};
+  if (utf8_char_count(digits) % 2 != 0) return HexError{"hex string must have even length"};
   std::string bytes;
   bytes.reserve(digits.size() / 2);
   for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {

@@ -8,6 +8,7 @@
 #include "kivol_objects.hpp"
 #include "kivol_split.hpp"
 #include "module_functions.hpp"
+#include "os_files.hpp"
 #include "py_ref.hpp"
 
 namespace kivo::py {

@@ -3,8 +3,9 @@
 #include <string>
 
 #include "calc/safe_calc.hpp"
-#include "engine/convert.hpp"
 #include "engine/markers/steps.hpp"
+#include "engine/typed_values.hpp"
+#include "number_text.hpp"
 
 namespace kivo {
 

@@ -1,6 +1,6 @@
 #include "engine/markers/context.hpp"
 
-#include "engine/convert.hpp"
+#include "engine/typed_values.hpp"
 
 namespace kivo {
 

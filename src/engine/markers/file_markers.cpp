@@ -1,12 +1,12 @@
 // Steps that read files below the base directory: include/import, watch and fallback.
 #include <filesystem>
 
-#include "engine/convert.hpp"
 #include "engine/document_loader.hpp"
+#include "engine/file_access.hpp"
 #include "engine/markers/steps.hpp"
 #include "engine/path_confinement.hpp"
+#include "lib.hpp"
 #include "parser.hpp"
-#include "wasm/marker_runtime.hpp"
 
 namespace kivo {
 
@@ -28,7 +28,7 @@ std::optional<Value> extract_from_file_content(std::string_view text, std::strin
                                                std::optional<std::string_view> extension) {
   Value top;
   if (extension == "json") {
-    auto parsed = json_to_value(text);
+    auto parsed = read_json(text, {.negative_zero_as_float = true});
     if (!std::holds_alternative<Value>(parsed)) return std::nullopt;
     top = std::move(std::get<Value>(parsed));
   } else {
@@ -106,7 +106,7 @@ StepResult step_watch(MarkerContext& ctx) {
   }
   auto data = read_text_file(file);
   if (auto* error = std::get_if<std::error_code>(&data)) {
-    ctx.set(Value("WATCH_ERR: " + fmt_io_err(*error, path)));
+    ctx.set(Value("WATCH_ERR: " + file_error_message(*error, path)));
     return StepResult::Next;
   }
   const std::string& text = std::get<std::string>(data);

@@ -2,8 +2,10 @@
 // prompt block that renders a value for a language model.
 #include <algorithm>
 
-#include "engine/convert.hpp"
 #include "engine/markers/steps.hpp"
+#include "engine/typed_values.hpp"
+#include "engine/value_text.hpp"
+#include "limits.hpp"
 #include "parser.hpp"
 #include "value.hpp"
 
@@ -11,8 +13,6 @@ namespace kivo {
 
 namespace {
 
-// Nesting rendered by `stringify_value`; deeper objects are left out.
-constexpr std::size_t kMaxStringifyDepth = 128;
 // Longest text that `join` or `replace` builds (the largest document text): a long delimiter or
 // replacement repeated over a long list or text could otherwise take all memory. A step whose
 // result would be longer leaves the value unchanged.
@@ -53,12 +53,6 @@ void merge_sort(std::vector<Value>& items, std::vector<Value>& scratch, std::siz
   for (std::size_t x = lo; x < hi; ++x) items[x] = std::move(scratch[x]);
 }
 
-std::size_t utf8_char_length(std::string_view text, std::size_t i) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  return std::min(n, text.size() - i);
-}
-
 void append_line_value(std::string& out, const Value& value) {
   if (value.is_secret()) {
     out += kSecretRedaction;  // prompt text is shown to a model: secrets stay hidden
@@ -75,7 +69,7 @@ void stringify_into(std::string& out, const Value& value, std::size_t indent, st
     out += '\n';
     return;
   }
-  if (depth >= kMaxStringifyDepth) return;
+  if (depth >= MAX_NESTING_DEPTH) return;  // deeper objects are left out
   for (const auto* entry : sorted_entries(*object)) {
     const Value& child = entry->second;
     out.append(indent, ' ');
@@ -132,7 +126,8 @@ StepResult step_split(MarkerContext& ctx) {
   };
   if (delimiter.empty()) {
     for (std::size_t i = 0; i < text.size();) {
-      const std::size_t n = utf8_char_length(text, i);
+      // A byte that begins no character is a piece of its own.
+      const std::size_t n = std::max<std::size_t>(decode_utf8(text, i).length, 1);
       add(text.substr(i, n));
       i += n;
     }

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/convert.hpp"
 #include "engine/markers/steps.hpp"
+#include "engine/typed_values.hpp"
+#include "engine/value_text.hpp"
+#include "number_text.hpp"
 #include "parser.hpp"
 
 namespace kivo {

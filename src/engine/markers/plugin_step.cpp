@@ -1,8 +1,8 @@
 // The plug-in step: the first chain entry that the run's runtime provides, and that is not a
 // reserved name, gets the key's value and the entries after it.
-#include "engine/markers/dispatch.hpp"
 #include "engine/markers/steps.hpp"
 #include "engine/secrets.hpp"
+#include "marker_table.hpp"
 #include "wasm/marker_runtime.hpp"
 
 namespace kivo {
@@ -12,7 +12,7 @@ StepResult step_plugin(MarkerContext& ctx) {
   const auto& chain = ctx.meta.markers;
   if (runtime == nullptr || chain.empty()) return StepResult::Next;
   for (std::size_t i = 0; i < chain.size(); ++i) {
-    if (is_reserved_marker(chain[i]) || !runtime->provides(chain[i])) continue;
+    if (marker_has(chain[i], MARKER_RESERVED) || !runtime->provides(chain[i])) continue;
     const std::vector<std::string> args(chain.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                         chain.end());
     const Value* current = ctx.value();

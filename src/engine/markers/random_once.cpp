@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "engine/convert.hpp"
 #include "engine/lock_file.hpp"
 #include "engine/markers/steps.hpp"
 #include "parser.hpp"

@@ -5,10 +5,13 @@
 #include <cstdlib>
 
 #include "calc/safe_calc.hpp"
-#include "engine/convert.hpp"
 #include "engine/markers/steps.hpp"
 #include "engine/secrets.hpp"
 #include "engine/spam_table.hpp"
+#include "engine/typed_values.hpp"
+#include "engine/value_text.hpp"
+#include "number_text.hpp"
+#include "utf8.hpp"
 
 namespace kivo {
 

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/convert.hpp"
 #include "engine/options.hpp"
+#include "engine/typed_values.hpp"
+#include "engine/value_text.hpp"
+#include "number_text.hpp"
+#include "utf8.hpp"
 #include "value_builders.hpp"
 
 using namespace kivo;

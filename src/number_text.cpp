@@ -1,0 +1,209 @@
+#include "number_text.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace kivo {
+
+namespace {
+
+// 2^63: integral floats below this magnitude convert to Int exactly.
+constexpr double kTwoPow63 = 9223372036854775808.0;
+
+// A finite double as `negative`, digits d1..dn and the decimal exponent of d1, so that the
+// magnitude is d1.d2...dn x 10^point_exponent. Zero has the single digit "0" and exponent 0.
+struct FloatDigits {
+  char digits[17];  // shortest round-trip form never needs more than 17 digits
+  int count;
+  int point_exponent;
+  bool negative;
+};
+
+// std::to_chars in scientific form without precision is the shortest round-trip text
+// ("-d.ddde+XX"); only its pieces are taken apart here, no digit is computed by hand. The fixed
+// form is not used because it writes the exact binary value of large numbers (1e100 would become
+// 10000000000000000159...) instead of the shortest digits followed by zeros.
+FloatDigits shortest_digits(double value) {
+  char buf[32];
+  const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const char* p = buf;
+  const char* end = result.ptr;
+  FloatDigits out{};
+  if (*p == '-') {
+    out.negative = true;
+    ++p;
+  }
+  for (; p != end && *p != 'e'; ++p) {
+    if (*p != '.') out.digits[out.count++] = *p;
+  }
+  // Drop the trailing zeros of the mantissa (only "0e+00" has any); keep at least one digit.
+  while (out.count > 1 && out.digits[out.count - 1] == '0') --out.count;
+  if (p != end) {
+    ++p;  // 'e'
+    const bool minus = *p == '-';
+    ++p;  // sign, always present
+    int exponent = 0;
+    std::from_chars(p, end, exponent);
+    out.point_exponent = minus ? -exponent : exponent;
+  }
+  return out;
+}
+
+// The digits of a finite `value` without exponent: "0.000ddd", "ddd000" or "dd.ddd". Returns
+// whether the text is integral (no point written).
+bool append_positional(std::string& out, double value) {
+  const FloatDigits d = shortest_digits(value);
+  if (d.negative) out += '-';
+  const int whole = d.point_exponent + 1;  // digits before the decimal point
+  if (whole <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-whole), '0');
+    out.append(d.digits, static_cast<std::size_t>(d.count));
+    return false;
+  }
+  if (whole >= d.count) {
+    out.append(d.digits, static_cast<std::size_t>(d.count));
+    out.append(static_cast<std::size_t>(whole - d.count), '0');
+    return true;
+  }
+  out.append(d.digits, static_cast<std::size_t>(whole));
+  out += '.';
+  out.append(d.digits + whole, static_cast<std::size_t>(d.count - whole));
+  return false;
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+  char buf[24];
+  const auto result = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, result.ptr);
+}
+
+}  // namespace
+
+void append_float(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN.0";
+  } else if (std::isinf(value)) {
+    out += value < 0 ? "-inf.0" : "inf.0";
+  } else if (append_positional(out, value)) {
+    out += ".0";
+  }
+}
+
+void append_int(std::string& out, std::int64_t value) {
+  append_integer(out, value);
+}
+
+void append_json_float(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  const FloatDigits d = shortest_digits(value);
+  if (d.negative) out += '-';
+  if (d.count == 1 && d.digits[0] == '0') {
+    out += "0.0";
+    return;
+  }
+  const int n = d.count;
+  const int kk = d.point_exponent + 1;  // position of the decimal point after d1..dn
+  const int k = kk - n;                 // exponent of the last digit
+  const auto digits = [&](int from, int to) {
+    out.append(d.digits + from, static_cast<std::size_t>(to - from));
+  };
+  if (k >= 0 && kk <= 16) {
+    digits(0, n);
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    digits(0, kk);
+    out += '.';
+    digits(kk, n);
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    digits(0, n);
+  } else {
+    digits(0, 1);
+    if (n > 1) {
+      out += '.';
+      digits(1, n);
+    }
+    out += 'e';
+    append_integer(out, kk - 1);
+  }
+}
+
+void append_number(std::string& out, double x) {
+  if (std::isnan(x)) {
+    out += "NaN";
+  } else if (std::isinf(x)) {
+    out += x < 0 ? "-inf" : "inf";
+  } else if (std::trunc(x) == x && std::fabs(x) < kTwoPow63) {
+    append_integer(out, static_cast<std::int64_t>(x));
+  } else if (std::trunc(x) == x && std::fabs(x) < 2 * kTwoPow63) {
+    // Integral values up to 2^64 are written exactly (2^63 reads "9223372036854775808").
+    if (x < 0) out += '-';
+    append_integer(out, static_cast<std::uint64_t>(std::fabs(x)));
+  } else {
+    append_positional(out, x);
+  }
+}
+
+std::string format_number(double x) {
+  std::string out;
+  append_number(out, x);
+  return out;
+}
+
+void append_fixed_notation(std::string& out, double x) {
+  if (std::isnan(x)) {
+    out += "nan";
+    return;
+  }
+  if (std::isinf(x)) {
+    out += x < 0 ? "-inf" : "inf";
+    return;
+  }
+  // Fixed notation of a double needs at most 309 integer digits or 324 fraction digits.
+  char buf[400];
+  const auto result = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+  out.append(buf, result.ptr);
+}
+
+std::string fixed_notation(double x) {
+  std::string out;
+  append_fixed_notation(out, x);
+  return out;
+}
+
+bool decimal_overflows(std::string_view number) {
+  std::size_t i = !number.empty() && (number[0] == '-' || number[0] == '+') ? 1 : 0;
+  long long lead = 0;  // decimal exponent of the first nonzero digit, "e" part not counted
+  bool seen_nonzero = false, in_fraction = false;
+  for (; i < number.size() && number[i] != 'e' && number[i] != 'E'; ++i) {
+    const char c = number[i];
+    if (c == '.') {
+      in_fraction = true;
+    } else if (!in_fraction) {
+      if (seen_nonzero) ++lead;
+      seen_nonzero = seen_nonzero || c != '0';
+    } else if (!seen_nonzero) {
+      --lead;
+      seen_nonzero = c != '0';
+    }
+  }
+  long long exponent = 0;
+  bool minus = false;
+  if (i < number.size()) {
+    ++i;
+    if (i < number.size() && (number[i] == '-' || number[i] == '+')) minus = number[i++] == '-';
+    for (; i < number.size() && exponent < 1'000'000'000; ++i) {
+      exponent = exponent * 10 + (number[i] - '0');
+    }
+  }
+  return lead + (minus ? -exponent : exponent) >= 0;
+}
+
+}  // namespace kivo
