@@ -86,10 +86,9 @@ class SplitScan {
     // what a reader knows, and none is a place for a boundary.
     if (text.empty()) return;
     const auto first = static_cast<unsigned char>(text[0]);
-    std::size_t space = 0;
     // PERF: only a line that starts with a control byte, a space or a non-ASCII byte may start
     // with white space.
-    if ((first <= ' ' || first >= 0x80) && is_unicode_space(text, 0, &space)) return;
+    if ((first <= ' ' || first >= 0x80) && unicode_space_at(text, 0) != 0) return;
     if (in_record_ && offset >= next_boundary_) boundary(offset);
     in_record_ = false;
     bool is_record = false;

@@ -398,7 +398,7 @@ class ReadLines {
       } else {
         rest_.remove_prefix(nl + 1);
       }
-      raw = parser_detail::trim_end(raw);
+      raw = trim_end(raw);
       if (!raw.empty()) {
         *line = raw;
         return true;

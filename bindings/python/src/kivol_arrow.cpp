@@ -194,13 +194,8 @@ bool file_field_lists(const PathArgument& path, PyObject* split, std::vector<Fie
   }
   auto plan = plan_splits(path.bytes, UINT64_MAX, python_interrupt());
   if (auto* failure = std::get_if<KivolError>(&plan)) return raise_kivol_error(*failure), false;
-  if (auto* failure = std::get_if<KivolIoError>(&plan)) {
-    return raise_file_error(os_error_number(failure->message),
-                            failure->opening ? failure->message
-                                             : "I/O error while reading KIVOL: " + failure->message,
-                            path.name.get()),
-           false;
-  }
+  if (auto* failure = std::get_if<KivolIoError>(&plan))
+    return raise_reader_io(*failure, path), false;
   *out = std::move(std::get<SplitPlan>(plan).field_lists);
   return true;
 }

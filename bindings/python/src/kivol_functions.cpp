@@ -50,20 +50,6 @@ bool check_path_bytes(const PathArgument& path) {
   return false;
 }
 
-// Raises the error of a reader that could not start: OSError for the file, ValueError for a
-// split that does not fit it.
-PyObject* raise_reader_io(const KivolIoError& failure, const PathArgument& path) {
-  if (failure.bad_split) {
-    PyErr_SetString(PyExc_ValueError, failure.message.c_str());
-    return nullptr;
-  }
-  // The reader reports the error number only inside its text.
-  return raise_file_error(
-      os_error_number(failure.message),
-      failure.opening ? failure.message : "I/O error while reading KIVOL: " + failure.message,
-      path.name.get());
-}
-
 FieldDecl plain_field(std::string_view name) {
   FieldDecl decl;
   decl.name.assign(name);
@@ -341,6 +327,18 @@ std::unique_ptr<KivolStreamReader> open_file_reader(const PathArgument& path, Py
     return raise_reader_io(*failure, path), nullptr;
   }
   return std::get<std::unique_ptr<KivolStreamReader>>(std::move(opened));
+}
+
+PyObject* raise_reader_io(const KivolIoError& failure, const PathArgument& path) {
+  if (failure.bad_split) {
+    PyErr_SetString(PyExc_ValueError, failure.message.c_str());
+    return nullptr;
+  }
+  // The reader reports the error number only inside its text.
+  return raise_file_error(
+      os_error_number(failure.message),
+      failure.opening ? failure.message : "I/O error while reading KIVOL: " + failure.message,
+      path.name.get());
 }
 
 PyMethodDef* kivol_methods() {

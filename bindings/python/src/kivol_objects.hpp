@@ -70,6 +70,10 @@ PyObject* new_file_stream(std::unique_ptr<KivolStreamReader> reader, StreamYield
 std::unique_ptr<KivolStreamReader> open_file_reader(const PathArgument& path, PyObject* split,
                                                     bool validate, const InterruptCheck& interrupt);
 
+// Raises the error of a reader that could not start: OSError for the file (with its error
+// number), ValueError for a split that does not fit it. Always returns nullptr.
+PyObject* raise_reader_io(const KivolIoError& failure, const PathArgument& path);
+
 // Type creation, called by `register_kivol` in this order.
 PyTypeObject* make_document_type();
 PyTypeObject* make_record_type();
