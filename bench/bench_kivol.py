@@ -8,7 +8,9 @@ record dicts built) and `kivol_stream` against `csv.DictReader`, `csv.reader` an
 stays comparable on a machine shared with other work. Then `kivol_stream_file` reads a file of
 about 2 GB in a fresh process that reports its CPU time and its peak memory growth.
 
-    python bench/bench_kivol.py [--quick] [--records N] [--file-gb G]
+    python bench/bench_kivol.py [--quick] [--records N] [--block-every K] [--file-gb G]
+
+`--block-every 2` gives every second record a block field; `--file-gb 0` skips the file stream.
 """
 
 from __future__ import annotations
@@ -31,11 +33,11 @@ except ImportError:  # pragma: no cover - bench extras missing
     orjson = None
 
 
-def make_records(count: int) -> list:
+def make_records(count: int, block_every: int = 10) -> list:
     records = []
     for i in range(count):
         record = {"id": i, "score": i * 0.25 + 0.5, "name": f"user{i % 1000}", "ok": i % 3 == 0}
-        if i % 10 == 0:
+        if i % block_every == 0:
             record["meta"] = {"tier": f"t{i % 4}", "quota": i % 100}
         records.append(record)
     return records
@@ -121,12 +123,16 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true", help="100,000 records and a 100 MB file")
     parser.add_argument("--records", type=int, default=1_000_000)
-    parser.add_argument("--file-gb", type=float, default=2.0)
+    parser.add_argument(
+        "--block-every", type=int, default=10, help="one record in K has a block field"
+    )
+    parser.add_argument("--file-gb", type=float, default=None, help="2 by default, 0.1 if quick")
     args = parser.parse_args()
     count = 100_000 if args.quick else args.records
-    file_bytes = int((0.1 if args.quick else args.file_gb) * 1e9)
+    file_gb = args.file_gb if args.file_gb is not None else 0.1 if args.quick else 2.0
+    file_bytes = int(file_gb * 1e9)
 
-    records = make_records(count)
+    records = make_records(count, args.block_every)
     kivol_text = kivo_native.kivol_write(records, ["id", "score", "name", "ok", "meta"])
     csv_text = as_csv(records)
     ndjson_text = as_ndjson(records)
@@ -165,7 +171,8 @@ def main() -> None:
     if "orjson" in results:
         ratio = results["kivol_stream"] / results["orjson"]
         print(f"  kivol_stream / orjson per line: {ratio:.2f}x (target at least 1x)")
-    file_stream(kivol_text, file_bytes)
+    if file_bytes > 0:
+        file_stream(kivol_text, file_bytes)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 
 #include "kivol/interrupt_poll.hpp"
 #include "kivol/model.hpp"
+#include "kivol/pattern_cache.hpp"
 
 namespace kivo {
 
@@ -46,6 +47,7 @@ struct ReaderCore {
   bool validate = false;
   std::size_t field_list_bytes = 0;  // charged against MAX_KIVOL_FIELD_LIST_BYTES
   InterruptCheck interrupt;          // polled every KIVOL_INTERRUPT_POLL_INTERVAL lines
+  PatternCache patterns;             // validating mode
 };
 
 // The next line of `text`, or nothing at the end.

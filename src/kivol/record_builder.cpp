@@ -111,35 +111,65 @@ void read_inline(const FieldList& list, std::string_view record_line, std::size_
   }
 }
 
-// Moves the block's top-level entries into their block fields, in byte order of the keys.
-void match_block(const FieldList& list, Object& block, std::vector<FieldSlot>& values,
-                 std::size_t index, std::size_t line, BlockKeyLines& key_lines,
-                 std::vector<Diagnostic>& out) {
-  std::vector<std::size_t> order(block.size());
+// Matches the block's top-level keys, taken in byte order, to the declared fields: a block
+// field's slot gets the key's entry; any other key is reported.
+void match_block(const FieldList& list, RecordSlots& record, std::size_t line,
+                 BlockKeyLines& key_lines) {
+  const std::vector<std::string_view>& keys = record.block_keys;
+  std::vector<std::size_t>& order = record.block_order;
+  order.resize(keys.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return block.begin()[a].first < block.begin()[b].first;
-  });
-  for (const std::size_t i : order) {
-    auto entry = block.begin() + static_cast<std::ptrdiff_t>(i);
-    const std::string& key = entry->first;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  for (const std::size_t entry : order) {
+    const std::string_view key = keys[entry];
     // The blank object holds exactly the declared fields in declaration order, so a key's
     // position in it is its declaration index.
     const auto declared = list.blank.find(key);
     const std::size_t field = static_cast<std::size_t>(declared - list.blank.begin());
     if (declared != list.blank.end() && list.fields[field].block) {
-      values[field].block = std::move(entry.value());
+      record.fields[field].block_entry = entry;
     } else if (declared != list.blank.end()) {
-      out.push_back(Diagnostic{
-          DiagnosticKind::BlockFieldNotDeclared,
-          "block key `" + key + "` matches a field that is not declared [block]; inline value kept",
-          index, key_lines.line_of(key, line)});
+      record.diagnostics.push_back(
+          Diagnostic{DiagnosticKind::BlockFieldNotDeclared,
+                     "block key `" + std::string(key) +
+                         "` matches a field that is not declared [block]; inline value kept",
+                     record.index, key_lines.line_of(key, line)});
     } else {
-      out.push_back(Diagnostic{DiagnosticKind::UnknownBlockKey,
-                               "block key `" + key + "` matches no declared field", index,
-                               key_lines.line_of(key, line)});
+      record.diagnostics.push_back(
+          Diagnostic{DiagnosticKind::UnknownBlockKey,
+                     "block key `" + std::string(key) + "` matches no declared field", record.index,
+                     key_lines.line_of(key, line)});
     }
   }
+}
+
+// Parses the block text (not blank) and gives its top-level values to the block fields: into
+// the user's `BlockValues` when set, else as trees.
+void read_block(const FieldList& list, std::string_view text, bool validate, std::size_t line,
+                BlockKeyLines& key_lines, RecordSlots& record) {
+  record.block_keys.clear();
+  if (BlockValues* sink = record.block_values) {
+    sink->parse(text, record.block_keys);
+    match_block(list, record, line, key_lines);
+    if (validate) {
+      for (FieldSlot& slot : record.fields) {
+        if (slot.block_entry != kNoBlockEntry) slot.inline_value = sink->scalar(slot.block_entry);
+      }
+    }
+    return;
+  }
+  ParseResult block = parse_with(text, false);
+  Object* entries = block.root.if_object();
+  if (entries == nullptr) return;
+  for (const auto& entry : *entries) record.block_keys.push_back(entry.first);
+  match_block(list, record, line, key_lines);
+  for (FieldSlot& slot : record.fields) {
+    if (slot.block_entry == kNoBlockEntry) continue;
+    slot.block = std::move(entries->nth(slot.block_entry).value());
+    slot.block_entry = kNoBlockEntry;
+  }
+  record.block_keys.clear();  // they view the tree's keys, freed here
 }
 
 }  // namespace
@@ -197,19 +227,18 @@ void build(ReaderCore& core, const RecordInput& input, RecordSlots& out) {
   for (FieldSlot& slot : out.fields) {
     slot.inline_value = ScalarView{};
     slot.block.reset();
+    slot.block_entry = kNoBlockEntry;
     slot.text = {};
     slot.quoted = false;
   }
   read_inline(list, input.record_line, out.index, input.line, out.fields, out.diagnostics);
   BlockKeyLines key_lines(input.block, input.block_line);
   if (!input.block.empty() && !trim(input.block).empty()) {
-    ParseResult block = parse_with(input.block, false);
-    if (Object* entries = block.root.if_object()) {
-      match_block(list, *entries, out.fields, out.index, input.line, key_lines, out.diagnostics);
-    }
+    read_block(list, input.block, core.validate, input.line, key_lines, out);
   }
   if (core.validate) {
-    check_constraints(list, out.fields, out.index, input.line, key_lines, out.diagnostics);
+    check_constraints(list, input.field_list, out.fields, out.index, input.line, key_lines,
+                      core.patterns, out.diagnostics);
   }
 }
 

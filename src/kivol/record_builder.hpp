@@ -46,10 +46,11 @@ class BlockKeyLines {
   std::optional<Map<std::size_t>> lines_;
 };
 
-// Checks each declared field in declaration order (validating mode); stops at a field's first
-// broken constraint.
-void check_constraints(const FieldList& list, const std::vector<FieldSlot>& values,
-                       std::size_t record_index, std::size_t record_line, BlockKeyLines& key_lines,
+// Checks each declared field of field list `list_index` in declaration order (validating mode);
+// stops at a field's first broken constraint.
+void check_constraints(const FieldList& list, std::size_t list_index,
+                       const std::vector<FieldSlot>& values, std::size_t record_index,
+                       std::size_t record_line, BlockKeyLines& key_lines, PatternCache& patterns,
                        std::vector<Diagnostic>& out);
 
 }  // namespace kivo

@@ -1,8 +1,10 @@
 // Validating mode: the declared constraints of every field, tested against one record.
 #include <re2/re2.h>
 
+#include <memory>
 #include <string>
 
+#include "kivol/pattern_cache.hpp"
 #include "kivol/record_builder.hpp"
 #include "limits.hpp"
 #include "number_text.hpp"
@@ -10,6 +12,12 @@
 namespace kivo {
 
 namespace {
+
+std::shared_ptr<const RE2> compile(const std::string& pattern) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  return std::make_shared<const RE2>(pattern, options);
+}
 
 bool has_type(Tag tag, std::string_view type) {
   if (type == "int") return tag == Tag::Int;
@@ -34,8 +42,10 @@ std::string enum_text(const ScalarView& v) {
   }
 }
 
-// The first broken constraint of one field, as a message; nothing when all hold.
-std::optional<std::string> violation(const FieldDecl& decl, const ScalarView& v) {
+// The first broken constraint of field `field` of field list `list`, as a message; nothing when
+// all hold.
+std::optional<std::string> violation(const FieldDecl& decl, const ScalarView& v, std::size_t list,
+                                     std::size_t field, PatternCache& patterns) {
   const Constraints& c = decl.constraints;
   const std::string quoted = "`" + decl.name + "`";
   if (c.required && (v.tag == Tag::Null || (v.tag == Tag::String && v.text.empty()))) {
@@ -73,25 +83,43 @@ std::optional<std::string> violation(const FieldDecl& decl, const ScalarView& v)
       }
     }
   }
-  if (c.pattern && v.tag == Tag::String && c.pattern->size() <= MAX_PATTERN_BYTES) {
-    RE2::Options options;
-    options.set_log_errors(false);
-    const RE2 re(*c.pattern, options);
-    if (re.ok() && !RE2::PartialMatch(v.text, re)) {
-      return quoted + " does not match pattern /" + *c.pattern + "/";
-    }
+  if (c.pattern && v.tag == Tag::String &&
+      patterns.search(list, field, *c.pattern, v.text) == false) {
+    return quoted + " does not match pattern /" + *c.pattern + "/";
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-void check_constraints(const FieldList& list, const std::vector<FieldSlot>& values,
-                       std::size_t record_index, std::size_t record_line, BlockKeyLines& key_lines,
+std::optional<bool> PatternCache::search(std::size_t list, std::size_t field,
+                                         const std::string& pattern, std::string_view text) {
+  if (pattern.size() > MAX_PATTERN_BYTES) return std::nullopt;
+  if (list != list_) {
+    list_ = list;
+    compiled_.clear();
+    kept_ = 0;
+  }
+  if (compiled_.size() <= field) compiled_.resize(field + 1);
+  std::shared_ptr<const RE2> re = compiled_[field];
+  if (!re) {
+    re = compile(pattern);
+    if (kept_ < MAX_KEPT_PATTERNS) {
+      compiled_[field] = re;
+      ++kept_;
+    }
+  }
+  if (!re->ok()) return std::nullopt;
+  return RE2::PartialMatch(text, *re);
+}
+
+void check_constraints(const FieldList& list, std::size_t list_index,
+                       const std::vector<FieldSlot>& values, std::size_t record_index,
+                       std::size_t record_line, BlockKeyLines& key_lines, PatternCache& patterns,
                        std::vector<Diagnostic>& out) {
   for (std::size_t i = 0; i < list.fields.size(); ++i) {
     const FieldDecl& decl = list.fields[i];
-    if (auto message = violation(decl, values[i].view())) {
+    if (auto message = violation(decl, values[i].view(), list_index, i, patterns)) {
       const std::size_t line = decl.block ? key_lines.line_of(decl.name, record_line) : record_line;
       out.push_back(
           Diagnostic{DiagnosticKind::ConstraintViolation, std::move(*message), record_index, line});

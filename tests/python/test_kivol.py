@@ -207,6 +207,82 @@ def test_streams_and_document_agree_on_every_value(tmp_path):
     assert [json.loads(line) for line in ndjson] == VALUES_EXPECTED
 
 
+# The streams build a block's Python objects while parsing it; the document parses it into a
+# value tree that is converted afterwards. Both must give the same values and diagnostics.
+BLOCK_FIELDS = (
+    "!fields id(int); meta[block, required]; list[block, min:2, max:5, "
+    "pattern:^[a-z]+$]; x[block, enum:true|42|one]; y[block, min:0, max:10]\n"
+)
+TRICKY_BLOCKS = [
+    "  meta\n    tier t1\n    quota 5\n",
+    "  list\n    - name web\n      port 80\n    - name db\n      tls\n        on true\n    - 3\n",
+    "  meta 1\n  meta\n    x 2\n  list 3\n  list ab\n  x\n    - a\n  x one\n",
+    "  meta(int) 42\n  list(float) 1\n  x(bool) true\n  y(string) 007\n  z(int) abc\n",
+    "  x 42\n  y 12.5\n  list abcdef\n  meta ''\n",
+    "  meta |\n    one\n      two\n  list |+\n    one\n      two\n  x |\n",
+    "  meta\r\n    a 1\r\n\r\n  list\r\n    - x\r\n  y 2\r\n",
+    "  # c\n  meta\n\n    // c\n    a 1 # c\n  ###\n  list 1\n  ###\n  !active\n  list ok\n",
+    "  id 5\n  other 6\n  __proto__\n    y 7\n  caf\u00e9 1\n    x true\n",
+    "  meta:env x\n  list[min:1] abc\n  x:random 1 2\n",
+    "  list\n    - \n    - a b\n      c 1\n    - _value\n  meta\n  y nan\n",
+    # Nesting beyond the parser's stack, and a text block beyond its size limit.
+    "  meta\n" + "".join("  " * (depth + 2) + f"k{depth}\n" for depth in range(200)),
+    "  meta |\n" + ("    " + "x" * 1000 + "\n") * 1100 + "  list ok\n",
+]
+
+
+def exact(value):
+    """`typed`, with floats told apart by their text (-0.0 and 0.0 differ; nan equals nan)."""
+    if isinstance(value, dict):
+        return ("dict", sorted((key, exact(item)) for key, item in value.items()))
+    if isinstance(value, list):
+        return ("list", [exact(item) for item in value])
+    return (type(value).__name__, repr(value) if isinstance(value, float) else value)
+
+
+def assert_streams_read_as_document(text, validate, path=None):
+    document = kn.kivol_parse(text, validate=validate)
+    readers = [kn.kivol_stream_records(text, validate=validate)]
+    if path is not None:
+        path.write_text(text, encoding="utf-8", newline="")
+        readers.append(kn.kivol_stream_file_records(str(path), validate=validate))
+    for reader in readers:
+        records = list(reader)
+        assert exact([record.values for record in records]) == exact(document.records)
+        diagnostics = [d for record in records for d in record.diagnostics]
+        assert diagnostics + reader.trailing_diagnostics == document.diagnostics
+    assert exact(list(kn.kivol_stream(text, validate=validate))) == exact(document.records)
+    return document
+
+
+@pytest.mark.parametrize("validate", [False, True])
+def test_block_fields_read_alike_by_streams_and_document(tmp_path, validate):
+    text = "!kivol 1\n" + BLOCK_FIELDS
+    text += "".join(f"{i}\n{block}" for i, block in enumerate(TRICKY_BLOCKS))
+    document = assert_streams_read_as_document(text, validate, tmp_path / "blocks.kivol")
+    kinds = {d["kind"] for d in document.diagnostics}
+    assert {"UnknownBlockKey", "BlockFieldNotDeclared"} <= kinds
+    assert ("ConstraintViolation" in kinds) == validate
+    assert document.records[0]["meta"] == {"tier": "t1", "quota": 5}
+
+
+block_line_texts = st.sampled_from(
+    ["meta", "list", "x", "y", "id", "k", "k 1", "x true", "y 2.5", "x one", "list ab", "meta |",
+     "list |+", "- a", "- k v", "- 1", "- ", "y(int) 7", "x(bool) no", "# c", "// c", "###",
+     "!x 1", "", "k:env v", "list[min:1] q", "caf\u00e9 2", "meta 1 # c", "x 42"]
+)
+block_texts = st.lists(
+    st.tuples(st.integers(min_value=1, max_value=7), block_line_texts), max_size=8
+).map(lambda lines: "".join(" " * indent + line + "\n" for indent, line in lines))
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(block_texts, min_size=1, max_size=3), st.booleans(), st.booleans())
+def test_any_block_reads_alike_by_streams_and_document(blocks, validate, crlf):
+    text = "!kivol 1\n" + BLOCK_FIELDS + "".join(f"{i}\n{b}" for i, b in enumerate(blocks))
+    assert_streams_read_as_document(text.replace("\n", "\r\n") if crlf else text, validate)
+
+
 def test_file_streams_and_load(tmp_path):
     path = tmp_path / "people.kivol"
     path.write_text(PEOPLE.replace("\n", "\r\n"))

@@ -310,15 +310,19 @@ PyObject* ToPython::array(const Array& array, int depth) {
 
 PyObject* ToPython::key_str(std::string_view key) {
   if (key.size() > kMaxCachedKeyBytes) return to_py_str(key);
-  if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
-  Slot& slot = slots_[KeyHash{}(key) & (kSlots - 1)];
-  if (!slot.str || slot.key != key) {
+  if (!slots_) slots_ = std::make_unique<PyRef[]>(kSlots);
+  PyRef& slot = slots_[KeyHash{}(key) & (kSlots - 1)];
+  // Compared with the cached str's own text, so the key texts need not outlive the converter.
+  // Keys that are not ASCII (rare) are made anew.
+  const bool hit = slot && PyUnicode_IS_ASCII(slot.get()) &&
+                   static_cast<std::size_t>(PyUnicode_GET_LENGTH(slot.get())) == key.size() &&
+                   std::memcmp(PyUnicode_1BYTE_DATA(slot.get()), key.data(), key.size()) == 0;
+  if (!hit) {
     PyRef str(short_str(key));
     if (!str) return nullptr;
-    slot.str = std::move(str);
-    slot.key = key;
+    slot = std::move(str);
   }
-  return Py_NewRef(slot.str.get());
+  return Py_NewRef(slot.get());
 }
 
 PyObject* short_str(std::string_view text) {

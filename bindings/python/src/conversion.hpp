@@ -54,7 +54,8 @@ PyObject* object_to_py(const Object& object);
 // Writes value trees as Python objects. Object keys repeat (records share their field names), so
 // key strings are kept in a small direct-mapped cache for the life of the converter: a hit costs
 // a hash and a compare instead of a decode and an allocation, and the reused str already carries
-// its hash for the dict insertion. The texts of cached keys must outlive the converter.
+// its hash for the dict insertion. A converter may outlive the texts it converted (a KIVOL stream
+// keeps one for all its records).
 class ToPython {
  public:
   ToPython() = default;
@@ -71,16 +72,11 @@ class ToPython {
   static constexpr std::size_t kSlots = 1024;            // power of two
   static constexpr std::size_t kMaxCachedKeyBytes = 64;  // longer keys rarely repeat
 
-  struct Slot {
-    std::string_view key;
-    PyRef str;
-  };
-
   // PERF: a dict sized for its entries up front is filled without resizing.
   static PyObject* new_dict(std::size_t entries);
   PyObject* array(const Array& array, int depth);
 
-  std::unique_ptr<Slot[]> slots_;
+  std::unique_ptr<PyRef[]> slots_;  // cached key strings, ASCII only
 };
 
 // PERF: a large tree allocates many containers, and every allocation counts toward a cyclic

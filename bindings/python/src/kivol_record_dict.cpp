@@ -1,7 +1,10 @@
 #include "kivol_record_dict.hpp"
 
+#include <new>
+
 #include "conversion.hpp"
 #include "kivol_objects.hpp"
+#include "parse_to_python.hpp"
 #include "py_ref.hpp"
 
 namespace kivo::py {
@@ -63,6 +66,42 @@ int set_field(const PyRef& dict, PyObject* key, PyObject* new_value) {
 
 }  // namespace
 
+void PythonBlockValues::parse(std::string_view block, std::vector<std::string_view>& keys) {
+  values_.clear();
+  root_.reset();  // the last block's values live on in the records that hold them
+  root_.reset(parse_fragment_to_dict(block, converter_));
+  if (!root_) throw std::bad_alloc();
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(root_.get(), &pos, &key, &value)) {
+    Py_ssize_t size = 0;
+    // Keys are str made from UTF-8 text: their UTF-8 form is that text.
+    const char* text = PyUnicode_AsUTF8AndSize(key, &size);
+    if (text == nullptr) throw std::bad_alloc();
+    keys.emplace_back(text, static_cast<std::size_t>(size));
+    values_.push_back(value);
+  }
+}
+
+ScalarView PythonBlockValues::scalar(std::size_t entry) const {
+  PyObject* v = values_[entry];
+  // The parser makes only these kinds, and its integers fit 64 bits.
+  if (PyUnicode_CheckExact(v)) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(v, &size);
+    if (text == nullptr) throw std::bad_alloc();
+    return ScalarView::of_text(std::string_view(text, static_cast<std::size_t>(size)));
+  }
+  if (PyBool_Check(v)) return ScalarView::of_bool(v == Py_True);
+  if (PyLong_CheckExact(v)) return ScalarView::of_int(PyLong_AsLongLong(v));
+  if (PyFloat_CheckExact(v)) return ScalarView::of_float(PyFloat_AS_DOUBLE(v));
+  ScalarView container;
+  if (PyDict_CheckExact(v)) container.tag = Tag::Object;
+  if (PyList_CheckExact(v)) container.tag = Tag::Array;
+  return container;
+}
+
 const std::vector<PyRef>* FieldKeyCache::names(const std::vector<FieldList>& lists,
                                                std::size_t field_list) {
   if (keys_.size() <= field_list) keys_.resize(field_list + 1);
@@ -112,7 +151,9 @@ PyObject* FieldKeyCache::record_dict(const RecordSlots& record,
   if (!dict) return nullptr;
   for (std::size_t i = 0; i < record.fields.size(); ++i) {
     const FieldSlot& slot = record.fields[i];
-    PyObject* value = slot.block ? shallow_value(*slot.block, 1) : scalar_to_py(slot.inline_value);
+    PyObject* value = slot.block_entry != kNoBlockEntry ? blocks_.value(slot.block_entry)
+                      : slot.block                      ? shallow_value(*slot.block, 1)
+                                                        : scalar_to_py(slot.inline_value);
     if (set_field(dict, (*keys)[i].get(), value) < 0) return nullptr;
   }
   return dict.release();

@@ -1,5 +1,6 @@
 // Record dicts built with the field names of their field list made into Python strings once per
-// reader, not once per record: the names repeat on every record of a dataset.
+// reader, not once per record: the names repeat on every record of a dataset. A reader's block
+// texts can be parsed straight into Python objects, without a value tree in between.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -7,10 +8,27 @@
 
 #include <vector>
 
+#include "conversion.hpp"
 #include "kivol/kivol.hpp"
 #include "py_ref.hpp"
 
 namespace kivo::py {
+
+// Block values as Python objects: each block text becomes a dict in one pass of the document
+// parser, whose top-level values are the entries. Key strings are cached across records. A
+// failure of Python (out of memory, the only one possible here) is thrown as std::bad_alloc.
+class PythonBlockValues final : public BlockValues {
+ public:
+  void parse(std::string_view block, std::vector<std::string_view>& keys) override;
+  ScalarView scalar(std::size_t entry) const override;
+  // Entry `entry` of the last block, a new reference.
+  PyObject* value(std::size_t entry) const { return Py_NewRef(values_[entry]); }
+
+ private:
+  ToPython converter_;
+  PyRef root_;                     // the last block's dict
+  std::vector<PyObject*> values_;  // its values, borrowed from it
+};
 
 class FieldKeyCache {
  public:
@@ -21,8 +39,11 @@ class FieldKeyCache {
 
   // The dict of record `index` of a parsed document; new reference or nullptr with an error.
   PyObject* record_dict(const KivolDocument& document, std::size_t index);
-  // The same for a record a reader has just filled.
+  // The same for a record a reader has just filled; its block values are trees, or entries of
+  // `block_values()` when the reader was given that.
   PyObject* record_dict(const RecordSlots& record, const std::vector<FieldList>& lists);
+
+  BlockValues* block_values() { return &blocks_; }
 
  private:
   // The interned names of `lists[field_list]`, made on first use; nullptr with an error set.
@@ -30,6 +51,7 @@ class FieldKeyCache {
 
   // Interned names per field list, filled on first use; empty until then.
   std::vector<std::vector<PyRef>> keys_;
+  PythonBlockValues blocks_;
 };
 
 }  // namespace kivo::py

@@ -221,6 +221,9 @@ PyObject* new_stream(PyTypeObject* type, TextState* text, KivolStreamReader* fil
     delete record;
     return nullptr;
   }
+  // Dicts and record objects take their block values straight from the parser; JSON lines are
+  // written from value trees.
+  if (yield != StreamYield::Json) record->block_values = keys->block_values();
   self->keys = keys;
   self->record = record;
   self->text = text;

@@ -34,7 +34,7 @@ class PythonTree {
     PyRef key;
   };
 
-  PythonTree() : root_(checked(PyDict_New())) {}
+  explicit PythonTree(ToPython& converter) : converter_(converter), root_(checked(PyDict_New())) {}
 
   ObjectRef root() const { return root_.get(); }
   PyObject* release_root() { return root_.release(); }
@@ -105,7 +105,7 @@ class PythonTree {
   PyObject* convert(const ScalarView& value) { return scalar_to_py(value); }
   PyObject* convert(const Value& value) { return converter_.value(value, 0); }
 
-  ToPython converter_;  // caches key strings; they view the parsed text, which outlives it
+  ToPython& converter_;  // caches key strings
   PyRef root_;
 };
 
@@ -114,10 +114,22 @@ class PythonTree {
 PyObject* parse_to_dict(std::string_view text) {
   const CollectionPause pause;
   try {
-    PythonTree tree;
+    ToPython converter;
+    PythonTree tree(converter);
     ParseResult directives;  // its value tree stays empty: the values went to `tree`
     parser_detail::DocumentParser<PythonTree>(text, true, tree, directives).run();
     if (!report_limits(directives)) return nullptr;
+    return tree.release_root();
+  } catch (const PythonErrorSet&) {
+    return nullptr;
+  }
+}
+
+PyObject* parse_fragment_to_dict(std::string_view text, ToPython& converter) {
+  try {
+    PythonTree tree(converter);
+    ParseResult unused;  // no directives and no limit reports: only the values count
+    parser_detail::DocumentParser<PythonTree>(text, false, tree, unused).run();
     return tree.release_root();
   } catch (const PythonErrorSet&) {
     return nullptr;

@@ -6,11 +6,18 @@
 
 #include <string_view>
 
+#include "conversion.hpp"
+
 namespace kivo::py {
 
 // The root dict of `text` parsed with directives and without resolution: what `value_to_py` of
 // `parse_with(text, true).root` gives, built in one pass. New reference, or nullptr with the
 // Python error set (ValueError for a refused text); reports the limits reached.
 PyObject* parse_to_dict(std::string_view text);
+
+// The root dict of a fragment parsed without directives (a KIVOL record's block text): what
+// `value_to_py` of `parse_with(text, false).root` gives. Key strings come from `converter`, which
+// may serve many fragments. New reference, or nullptr with the Python error set.
+PyObject* parse_fragment_to_dict(std::string_view text, ToPython& converter);
 
 }  // namespace kivo::py
