@@ -9,14 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "limits.hpp"
+
 namespace re2 {
 class RE2;
 }
 
 namespace kivo {
-
-// Longer patterns impose no condition: they bound the work of compiling untrusted input.
-inline constexpr std::size_t MAX_PATTERN_BYTES = 256;
 
 // Compiled patterns kept at once. Matching can grow a compiled pattern to the engine's memory
 // budget (a few MiB), so a field list with more pattern fields has the rest compiled per record.
