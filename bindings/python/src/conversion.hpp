@@ -39,6 +39,10 @@ PyObject* object_to_py(const Object& object);
 // key strings are kept in a small direct-mapped cache for the life of the converter: a hit costs
 // a hash and a compare instead of a decode and an allocation, and the reused str already carries
 // its hash for the dict insertion. The texts of cached keys must outlive the converter.
+// A new dict for `entries` entries. PERF: a dict sized up front is filled without resizing; the
+// sizing call left the C API in 3.13, from which on the dict grows as it is filled.
+PyObject* new_presized_dict(std::size_t entries);
+
 class ToPython {
  public:
   ToPython() = default;
@@ -60,8 +64,6 @@ class ToPython {
     PyRef str;
   };
 
-  // PERF: a dict sized for its entries up front is filled without resizing.
-  static PyObject* new_dict(std::size_t entries);
   PyObject* array(const Array& array, int depth);
 
   std::unique_ptr<Slot[]> slots_;
