@@ -53,7 +53,7 @@ test: setup test-cpp test-python test-sanitize test-wheel test-fuzz-smoke
 
 # One build with AddressSanitizer, UndefinedBehaviorSanitizer and leak detection serves the C++
 # tests and the second run of the Python tests.
-SANITIZE_FLAGS = -DKIVO_SANITIZE=ON -DKIVO_BUILD_TESTS=ON -DKIVO_BUILD_PYTHON=ON -DCMAKE_BUILD_TYPE=Debug
+SANITIZE_FLAGS = -DKIVO_SANITIZE=ON -DKIVO_WERROR=ON -DKIVO_BUILD_TESTS=ON -DKIVO_BUILD_PYTHON=ON -DCMAKE_BUILD_TYPE=Debug
 SANITIZE_ENV = UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 build-sanitize:
@@ -103,7 +103,7 @@ fuzz: setup
 	scripts/fuzz.sh $(FUZZ_SECONDS)
 
 test-fuzz-smoke: setup
-	FUZZ_SEED=1 scripts/fuzz.sh 10
+	FUZZ_SEED=1 KIVO_WERROR=ON scripts/fuzz.sh 10
 
 clean:
 	rm -rf build

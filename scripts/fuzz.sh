@@ -3,13 +3,14 @@
 # seeds; new inputs go to build/corpus/<target>, findings to build/fuzz-findings.
 # Usage: scripts/fuzz.sh SECONDS_PER_TARGET [TARGET...]
 # FUZZ_SEED=N fixes libFuzzer's seed, so that a short run explores the same inputs every time.
+# KIVO_WERROR=ON makes compiler warnings errors (the test smoke run sets it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 command -v clang++ >/dev/null || { echo "fuzz: clang is needed (apt-get install clang)"; exit 1; }
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DKIVO_BUILD_FUZZERS=ON \
-  -DKIVO_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DKIVO_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_WERROR="${KIVO_WERROR:-OFF}" >/dev/null
 cmake --build build/fuzz -j "${JOBS:-2}"
 
 # The seed folder of each target (several targets share the text seeds).

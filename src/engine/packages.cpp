@@ -39,17 +39,17 @@ Manifest read_manifest(std::string_view text) {
       const std::string_view path = trim(line.substr(keyword.size()));
       return path.empty() ? std::nullopt : std::optional(path);
     };
-    if (auto path = path_after("main ")) {
-      if (path->ends_with(".wasm")) {
+    if (auto main_file = path_after("main ")) {
+      if (main_file->ends_with(".wasm")) {
         m.plugin = true;
-        if (!m.module) m.module = std::string(*path);
+        if (!m.module) m.module = std::string(*main_file);
       } else if (!m.document) {
-        m.document = std::string(*path);
+        m.document = std::string(*main_file);
       }
-    } else if (auto path = path_after("wasm ")) {
-      if (!m.module) m.module = std::string(*path);
-    } else if (auto path = path_after("entry ")) {
-      if (!m.document) m.document = std::string(*path);
+    } else if (auto wasm_file = path_after("wasm ")) {
+      if (!m.module) m.module = std::string(*wasm_file);
+    } else if (auto entry_file = path_after("entry ")) {
+      if (!m.document) m.document = std::string(*entry_file);
     }
   }
   return m;

@@ -51,7 +51,7 @@ struct TableInst {
 // clears, and a fresh instance pays only for the pages it uses.
 class MemoryInst {
  public:
-  explicit MemoryInst(MemoryType type) : type(type) {}
+  explicit MemoryInst(MemoryType memory_type) : type(memory_type) {}
   MemoryInst(const MemoryInst&) = delete;
   MemoryInst& operator=(const MemoryInst&) = delete;
   ~MemoryInst();
@@ -105,7 +105,7 @@ struct Frame {
 // Owns every runtime object created in it and carries the fuel and the execution stacks.
 class Store {
  public:
-  explicit Store(std::uint64_t fuel = kDefaultFuel) : fuel(fuel) {}
+  explicit Store(std::uint64_t initial_fuel = kDefaultFuel) : fuel(initial_fuel) {}
 
   FuncInst* add_host_function(FuncType type, HostFunc host);
   TableInst* add_table(TableType type);

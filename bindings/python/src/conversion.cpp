@@ -274,7 +274,7 @@ PyObject* ToPython::object(const Object& object, int depth) {
     raise_too_deep();
     return nullptr;
   }
-  PyRef dict(new_dict(object.size()));
+  PyRef dict(new_presized_dict(object.size()));
   if (!dict) return nullptr;
   for (const auto& [key_text, item] : object) {
     const PyRef key(key_str(key_text));
@@ -285,7 +285,7 @@ PyObject* ToPython::object(const Object& object, int depth) {
   return dict.release();
 }
 
-PyObject* ToPython::new_dict(std::size_t entries) {
+PyObject* new_presized_dict(std::size_t entries) {
 #if PY_VERSION_HEX < 0x030D0000
   if (entries > 5) return _PyDict_NewPresized(static_cast<Py_ssize_t>(entries));
 #endif

@@ -51,6 +51,10 @@ PyObject* scalar_to_py(const ScalarView& value);
 PyObject* value_to_py(const Value& value);
 PyObject* object_to_py(const Object& object);
 
+// A new dict for `entries` entries. PERF: a dict sized up front is filled without resizing; the
+// sizing call left the C API in 3.13, from which on the dict grows as it is filled.
+PyObject* new_presized_dict(std::size_t entries);
+
 // Writes value trees as Python objects. Object keys repeat (records share their field names), so
 // key strings are kept in a small direct-mapped cache for the life of the converter: a hit costs
 // a hash and a compare instead of a decode and an allocation, and the reused str already carries
@@ -72,8 +76,6 @@ class ToPython {
   static constexpr std::size_t kSlots = 1024;            // power of two
   static constexpr std::size_t kMaxCachedKeyBytes = 64;  // longer keys rarely repeat
 
-  // PERF: a dict sized for its entries up front is filled without resizing.
-  static PyObject* new_dict(std::size_t entries);
   PyObject* array(const Array& array, int depth);
 
   std::unique_ptr<PyRef[]> slots_;  // cached key strings, ASCII only

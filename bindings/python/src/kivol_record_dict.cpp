@@ -54,10 +54,6 @@ PyObject* shallow_value(const Value& v, int depth) {
   return value_to_py(v);
 }
 
-PyObject* new_record_dict(std::size_t fields) {
-  return _PyDict_NewPresized(static_cast<Py_ssize_t>(fields));
-}
-
 // Stores `new_value` (a new reference, or nullptr with an error set) under `key`; -1 on failure.
 int set_field(const PyRef& dict, PyObject* key, PyObject* new_value) {
   const PyRef value(new_value);
@@ -127,7 +123,7 @@ PyObject* FieldKeyCache::record_dict(const KivolDocument& document, std::size_t 
   const std::size_t field_list = document.record_field_lists[index];
   const std::vector<PyRef>* keys = names(document.field_lists, field_list);
   if (keys == nullptr) return nullptr;
-  PyRef dict(new_record_dict(keys->size()));
+  PyRef dict(new_presized_dict(keys->size()));
   if (!dict) return nullptr;
   // Cells are in declaration order; the fields between them are null.
   std::size_t next = 0;
@@ -147,7 +143,7 @@ PyObject* FieldKeyCache::record_dict(const RecordSlots& record,
                                      const std::vector<FieldList>& lists) {
   const std::vector<PyRef>* keys = names(lists, record.field_list);
   if (keys == nullptr) return nullptr;
-  PyRef dict(new_record_dict(keys->size()));
+  PyRef dict(new_presized_dict(keys->size()));
   if (!dict) return nullptr;
   for (std::size_t i = 0; i < record.fields.size(); ++i) {
     const FieldSlot& slot = record.fields[i];

@@ -316,8 +316,8 @@ TEST_F(PluginTest, RunBudgetSharesFuelAcrossCallsAndStopsOnRequest) {
   } polls;
   WasmMarkerRuntime stopping;
   stopping.set_interrupt_check({[](void* p) {
-                                  auto* polls = static_cast<Polls*>(p);
-                                  return ++polls->count >= polls->stop_at;
+                                  auto* state = static_cast<Polls*>(p);
+                                  return ++state->count >= state->stop_at;
                                 },
                                 &polls});
   ASSERT_EQ(stopping.register_module(load_ok(spin)), std::nullopt);
