@@ -175,7 +175,8 @@ void fill_array(ArrowArray* out, std::size_t length, std::int64_t nulls,
 // One column of a batch being built: validity bits, then values (int64 or float64 data, bool
 // bits, or the int32 offsets of utf8 and list columns) and the text of utf8 columns.
 struct ArrowBatchBuilder::Column {
-  explicit Column(ArrowColumnType type, bool offsets) : type(type), offsets(offsets) {
+  explicit Column(ArrowColumnType column_type, bool with_offsets)
+      : type(column_type), offsets(with_offsets) {
     if (offsets) append_int32(values, 0);
   }
 
@@ -504,8 +505,8 @@ int stream_get_next(ArrowArrayStream* stream, ArrowArray* out) {
         batch.append(state.record, state.reader->core().field_lists);
       } else if (auto* failure = std::get_if<KivolError>(&step)) {
         state.pending_error = failure->display();
-      } else if (auto* failure = std::get_if<KivolIoError>(&step)) {
-        state.pending_error = "I/O error while reading KIVOL: " + failure->message;
+      } else if (auto* io_failure = std::get_if<KivolIoError>(&step)) {
+        state.pending_error = "I/O error while reading KIVOL: " + io_failure->message;
       } else {
         state.finished = true;
       }

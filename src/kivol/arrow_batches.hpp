@@ -91,9 +91,8 @@ class ArrowBatchBuilder {
 // A file reader behind the callbacks of an ArrowArrayStream. The stream and every Python object
 // that hands it out share it; the lock keeps a consumer thread and a property read apart.
 struct ArrowStreamState {
-  ArrowStreamState(std::unique_ptr<KivolStreamReader> reader, ArrowPlan plan,
-                   std::size_t batch_rows)
-      : reader(std::move(reader)), plan(std::move(plan)), batch_rows(batch_rows) {}
+  ArrowStreamState(std::unique_ptr<KivolStreamReader> file, ArrowPlan columns, std::size_t rows)
+      : reader(std::move(file)), plan(std::move(columns)), batch_rows(rows) {}
 
   std::mutex mutex;
   std::unique_ptr<KivolStreamReader> reader;
