@@ -47,8 +47,16 @@ void append_primitive(std::string& out, const Value& value);
 // Canonical JSON: compact, keys sorted byte-wise, floats in shortest form.
 void write_json_depth(std::string& out, const Value& value, int depth);
 std::string to_json(const Value& value);
+// `to_json(parse_with(text, true).root)`, written in one pass from a light tree; the rest of that
+// parse (directives, limits, a refusal) goes to `result`, whose root stays empty. A refused text
+// gives "".
+std::string document_to_json(std::string_view text, ParseResult& result);
 // A JSON string literal with the canonical escapes (quotes included).
 void append_json_string(std::string& out, std::string_view text);
+// The canonical text of a number: decimal digits; a float in its shortest form, "null" when it is
+// not finite.
+void append_json_int(std::string& out, std::int64_t value);
+void append_json_float(std::string& out, double value);
 
 // Exactly one JSON value; on failure the error is "{description} at line {l} column {c}".
 struct JsonError {

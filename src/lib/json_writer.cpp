@@ -26,7 +26,15 @@ constexpr auto kEscape = [] {
   return t;
 }();
 
-void append_float(std::string& out, double value) {
+}  // namespace
+
+void append_json_int(std::string& out, std::int64_t value) {
+  char buf[24];
+  const auto result = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, result.ptr);
+}
+
+void append_json_float(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
@@ -68,8 +76,6 @@ void append_float(std::string& out, double value) {
   }
 }
 
-}  // namespace
-
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
   const char* p = text.data();
@@ -106,14 +112,11 @@ void write_json_depth(std::string& out, const Value& value, int depth) {
     case Tag::Bool:
       out += value.as_bool() ? "true" : "false";
       return;
-    case Tag::Int: {
-      char buf[24];
-      const auto result = std::to_chars(buf, buf + sizeof buf, value.as_int());
-      out.append(buf, result.ptr);
+    case Tag::Int:
+      append_json_int(out, value.as_int());
       return;
-    }
     case Tag::Float:
-      append_float(out, value.as_float());
+      append_json_float(out, value.as_float());
       return;
     case Tag::String:
       append_json_string(out, value.as_string());

@@ -23,9 +23,10 @@ PyObject* parse_to_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   std::string_view text;
   if (!bind_single_text("parse_to_json", "text", args, nargs, kwnames, &text)) return nullptr;
   return guarded([&]() -> PyObject* {
-    const ParseResult result = parse_with(text, true);
+    ParseResult result;
+    std::string json = document_to_json(text, result);
     if (!report_limits(result)) return nullptr;
-    return to_py_str(to_json(result.root));
+    return to_py_str(json);
   });
 }
 
