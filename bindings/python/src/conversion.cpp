@@ -310,8 +310,8 @@ PyObject* ToPython::array(const Array& array, int depth) {
 
 PyObject* ToPython::key_str(std::string_view key) {
   if (key.size() > kMaxCachedKeyBytes) return to_py_str(key);
-  if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
-  Slot& slot = slots_[KeyHash{}(key) & (kSlots - 1)];
+  if (!slots_) slots_ = std::make_unique<Slot[]>(slot_count_);
+  Slot& slot = slots_[KeyHash{}(key) & (slot_count_ - 1)];
   if (!slot.str || slot.key != key) {
     PyRef str(short_str(key));
     if (!str) return nullptr;

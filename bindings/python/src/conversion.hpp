@@ -4,6 +4,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <algorithm>
+#include <bit>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -58,6 +60,10 @@ PyObject* object_to_py(const Object& object);
 class ToPython {
  public:
   ToPython() = default;
+  // A cache sized for about `expected_keys` distinct keys (at most its full size): a small
+  // document does not pay for setting up and releasing the whole cache.
+  explicit ToPython(std::size_t expected_keys)
+      : slot_count_(std::clamp(std::bit_ceil(expected_keys), kMinSlots, kSlots)) {}
   ToPython(const ToPython&) = delete;
   ToPython& operator=(const ToPython&) = delete;
   ~ToPython() = default;
@@ -68,7 +74,8 @@ class ToPython {
   PyObject* key_str(std::string_view key);
 
  private:
-  static constexpr std::size_t kSlots = 1024;            // power of two
+  static constexpr std::size_t kSlots = 1024;  // power of two
+  static constexpr std::size_t kMinSlots = 64;
   static constexpr std::size_t kMaxCachedKeyBytes = 64;  // longer keys rarely repeat
 
   struct Slot {
@@ -81,6 +88,7 @@ class ToPython {
   PyObject* array(const Array& array, int depth);
 
   std::unique_ptr<Slot[]> slots_;
+  std::size_t slot_count_ = kSlots;  // power of two
 };
 
 // PERF: a large tree allocates many containers, and every allocation counts toward a cyclic

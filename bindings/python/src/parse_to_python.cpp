@@ -34,7 +34,9 @@ class PythonTree {
     PyRef key;
   };
 
-  PythonTree() : root_(checked(PyDict_New())) {}
+  // A line holds at most one key; most documents have far fewer distinct keys than lines.
+  explicit PythonTree(std::size_t text_bytes)
+      : converter_(text_bytes / 8), root_(checked(PyDict_New())) {}
 
   ObjectRef root() const { return root_.get(); }
   PyObject* release_root() { return root_.release(); }
@@ -103,7 +105,12 @@ class PythonTree {
 
  private:
   PyObject* convert(const ScalarView& value) { return scalar_to_py(value); }
-  PyObject* convert(const Value& value) { return converter_.value(value, 0); }
+  // The parser hands over scalars, block text and empty containers.
+  PyObject* convert(const Value& value) {
+    if (value.is_object()) return PyDict_New();
+    if (value.is_array()) return PyList_New(0);
+    return converter_.value(value, 0);
+  }
 
   ToPython converter_;  // caches key strings; they view the parsed text, which outlives it
   PyRef root_;
@@ -114,7 +121,7 @@ class PythonTree {
 PyObject* parse_to_dict(std::string_view text) {
   const CollectionPause pause;
   try {
-    PythonTree tree;
+    PythonTree tree(text.size());
     ParseResult directives;  // its value tree stays empty: the values went to `tree`
     parser_detail::DocumentParser<PythonTree>(text, true, tree, directives).run();
     if (!report_limits(directives)) return nullptr;
