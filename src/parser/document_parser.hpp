@@ -6,10 +6,10 @@
 // provide the same members (see ValueTree for what each one does), and may throw to abandon the
 // parse.
 //
-// PERF NOTES: lines are found with memchr and handled as views of the input, and each is scanned
-// for its indentation and trimmed text once, even when the look-ahead reached it first; key lines
-// are split into views with reused scratch vectors, so a line allocates only what it stores in
-// the tree.
+// PERF NOTES: lines are found with memchr and handled as views of the input, and each is read and
+// scanned for its indentation and trimmed text once, even when the look-ahead reached it first;
+// key lines are split into views with reused scratch vectors, so a line allocates only what it
+// stores in the tree.
 // Every stack entry caches the object that a walk from the root along the stack's names reaches
 // (or null when that walk fails), so an insert costs one map operation instead of a walk.
 //
@@ -105,9 +105,16 @@ class DocumentParser {
   void run() {
     if (result_.refused) return;
     std::string_view line;
-    while (lines_.next(&line)) {
-      // A line the look-ahead reached was scanned there already.
-      handle_line(line, lines_.line_number() == ahead_line_ ? ahead_ : scan_line(line));
+    while (true) {
+      if (ahead_line_ == lines_.line_number() + 1) {
+        // The look-ahead read and scanned this line already.
+        lines_ = ahead_reader_;
+        handle_line(ahead_text_, ahead_);
+      } else if (lines_.next(&line)) {
+        handle_line(line, scan_line(line));
+      } else {
+        break;
+      }
     }
     if (lines_.over_limit()) {
       result_.refused = too_many_lines_message();
@@ -118,7 +125,11 @@ class DocumentParser {
 
  private:
   DocumentParser(DocumentText input, bool directives, Tree& tree, ParseResult& result)
-      : lines_(input.text), directives_(directives), tree_(tree), result_(result) {
+      : lines_(input.text),
+        directives_(directives),
+        tree_(tree),
+        result_(result),
+        ahead_reader_(lines_) {
     result_.refused = std::move(input.refused);
     stack_.reserve(kInitialStack);
     stack_.push_back({-1, EntryKind::Root, {}, 0, tree_.root()});
@@ -182,6 +193,8 @@ class DocumentParser {
         ahead_ = scan_line(line);
         if (!ahead_.trimmed.empty()) {
           ahead_line_ = ahead.line_number();
+          ahead_reader_ = ahead;
+          ahead_text_ = line;
           break;
         }
       }
@@ -430,10 +443,13 @@ class DocumentParser {
   unsigned limits_seen_ = 0;         // bit per LimitKind already recorded
   std::size_t meta_path_bytes_ = 0;  // bytes of metadata paths built so far
   KeyLineView key_line_;             // scratch, reused for every key line
-  // The look-ahead's last answer: the number of the next non-blank line (kNoLine: there is none;
-  // it stays the answer until the main loop passes that line) and its scan.
+  // The look-ahead's last answer: the number of the next non-blank line (kNoLine: there is none),
+  // which stays the answer until the main loop passes that line; the line, its scan, and the
+  // reader just past it, from where the main loop goes on when it gets there.
   std::size_t ahead_line_ = 0;
+  std::string_view ahead_text_;
   ScannedLine ahead_;
+  LineReader ahead_reader_;
 };
 
 }  // namespace kivo::parser_detail
