@@ -4,6 +4,7 @@ import json
 import warnings
 import math
 
+import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
@@ -87,6 +88,19 @@ def test_parse_builds_the_same_dict_as_the_value_tree(text):
     direct, via_tree = kn.parse(text), kn.parse_active(text)
     assert direct == via_tree
     assert json.dumps(direct) == json.dumps(via_tree)
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        "a\n  - 1\n  a 5\n  - 2\n",
+        "a\n  - 1\n  a\n    x 1\n  - 2\n",
+        "a\n  - k 1\n    a 2\n  - 3\n",
+        "a\n  - 1\n  a |\n    text\n  - 2\n",
+    ],
+)
+def test_a_value_replacing_an_open_list_ends_its_items_as_in_the_value_tree(text):
+    assert kn.parse(text) == kn.parse_active(text)
 
 
 class GeneralDict(dict):
