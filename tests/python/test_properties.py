@@ -83,9 +83,10 @@ kivo_document = st.lists(kivo_line, max_size=40).map(nest)
 @settings(max_examples=300, deadline=None)
 @given(kivo_document)
 def test_parse_builds_the_same_dict_as_the_value_tree(text):
-    # parse_active of a document without "!active" converts the parsed value tree; parse builds
-    # its dict in one pass. Both must agree, key order included.
-    direct, via_tree = kn.parse(text), kn.parse_active(text)
+    # parse_active of a document with a directive that could make it active converts the parsed
+    # value tree (a final "#!mode:static" leaves it inactive and changes nothing else); parse
+    # builds its dict in one pass. Both must agree, key order included.
+    direct, via_tree = kn.parse(text), kn.parse_active(text + "\n#!mode:static")
     assert direct == via_tree
     assert json.dumps(direct) == json.dumps(via_tree)
 
@@ -100,7 +101,7 @@ def test_parse_builds_the_same_dict_as_the_value_tree(text):
     ],
 )
 def test_a_value_replacing_an_open_list_ends_its_items_as_in_the_value_tree(text):
-    assert kn.parse(text) == kn.parse_active(text)
+    assert kn.parse(text) == kn.parse_active(text + "#!mode:static")
 
 
 class GeneralDict(dict):

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "conversion.hpp"
+#include "errors.hpp"
+#include "lib.hpp"
 #include "limit_report.hpp"
 #include "parser/document_parser.hpp"
 #include "py_ref.hpp"
@@ -139,6 +141,13 @@ PyObject* parse_to_dict(std::string_view text) {
   } catch (const PythonErrorSet&) {
     return nullptr;
   }
+}
+
+PyObject* parse_to_json_str(std::string_view text) {
+  ParseResult result;
+  const std::string json = document_to_json(text, result);
+  if (!report_limits(result)) return nullptr;
+  return to_py_str(json);
 }
 
 }  // namespace kivo::py
