@@ -124,6 +124,11 @@ def main() -> int:
         fmt_t = best_time(kivo_native.format, kivo_text, budget)
         str_t = best_time(kivo_native.stringify, parsed, budget)
         json_t = best_time(kivo_native.parse_to_json, kivo_text, budget)
+        if orjson:
+            sorted_dumps = lambda t: orjson.dumps(  # noqa: E731
+                kivo_native.parse(t), option=orjson.OPT_SORT_KEYS
+            )
+            orjson_t = best_time(sorted_dumps, kivo_text, budget)
 
         print(f"\n## {label} document ({len(kivo_text):,} bytes of KIVO)\n")
         print("| reader | time | MB/s | kivo_native.parse speed-up |")
@@ -136,6 +141,11 @@ def main() -> int:
         print(f"| kivo_native.format | {fmt_t * 1e3:.3f} ms | {len(kivo_text) / fmt_t / 1e6:.0f} |")
         print(f"| kivo_native.stringify | {str_t * 1e3:.3f} ms | {len(kivo_text) / str_t / 1e6:.0f} |")
         print(f"| kivo_native.parse_to_json | {json_t * 1e3:.3f} ms | {len(kivo_text) / json_t / 1e6:.0f} |")
+        if orjson:
+            print(
+                f"| kivo_native.parse + orjson.dumps(OPT_SORT_KEYS) | {orjson_t * 1e3:.3f} ms "
+                f"| {len(kivo_text) / orjson_t / 1e6:.0f} |"
+            )
 
         # kivo_native pauses the cyclic collector while it builds a result; the other readers
         # let it run. With the collector off for every reader, only the parsing work compares.

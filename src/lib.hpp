@@ -50,6 +50,10 @@ std::string to_json(const Value& value);
 enum class JsonEscapes { Canonical, WithBackspaceAndFormFeed };
 void append_json_string(std::string& out, std::string_view text,
                         JsonEscapes style = JsonEscapes::Canonical);
+// `to_json(parse_with(text, true).root)`, written in one pass from a light tree; the rest of that
+// parse (directives, limits, a refusal) goes to `result`, whose root stays empty. A refused text
+// gives "".
+std::string document_to_json(std::string_view text, ParseResult& result);
 
 // Exactly one JSON value; on failure the error is "{description} at line {l} column {c}".
 struct JsonError {

@@ -107,6 +107,9 @@ std::string limits_message(const std::vector<LimitHit>& hits);
 // then no directive is recognised, lines starting with "!" are skipped, and a byte-order mark is
 // not special.
 ParseResult parse_with(std::string_view text, bool directives);
+// False when no line of `text` can be an "!active" or "#!mode:" directive, so that its parse is
+// never active (true does not mean that it is).
+bool may_be_active(std::string_view text);
 
 // A tool document reshaped into {tool, params} or, with `schema`, {tools: [{name, params}]}.
 Value reshape_tool_output(const Value& value, bool schema);

@@ -68,3 +68,12 @@ DirectiveRead read_directive(std::string_view trimmed, ParseResult& result) {
 }
 
 }  // namespace kivo::parser_detail
+
+namespace kivo {
+
+bool may_be_active(std::string_view text) {
+  return text.find("!active") != std::string_view::npos ||
+         text.find("#!mode:") != std::string_view::npos;
+}
+
+}  // namespace kivo

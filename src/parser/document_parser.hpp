@@ -6,8 +6,10 @@
 // provide the same members (see ValueTree for what each one does), and may throw to abandon the
 // parse.
 //
-// PERF NOTES: lines are found with memchr and handled as views of the input; key lines are split
-// into views with reused scratch vectors, so a line allocates only what it stores in the tree.
+// PERF NOTES: lines are found with memchr and handled as views of the input, and each is read and
+// scanned for its indentation and trimmed text once, even when the look-ahead reached it first;
+// key lines are split into views with reused scratch vectors, so a line allocates only what it
+// stores in the tree.
 // Every stack entry caches the object that a walk from the root along the stack's names reaches
 // (or null when that walk fails), so an insert costs one map operation instead of a walk.
 //
@@ -60,16 +62,6 @@ class LineReader {
     return true;
   }
 
-  // The next line whose trimmed text is not empty, without consuming anything.
-  std::optional<std::string_view> peek_nonblank() const {
-    LineReader ahead = *this;
-    std::string_view line;
-    while (ahead.next(&line)) {
-      if (!trim(line).empty()) return line;
-    }
-    return std::nullopt;
-  }
-
   // The 1-based number of the line `next` returned last.
   std::size_t line_number() const { return read_; }
   bool over_limit() const { return over_limit_; }
@@ -86,6 +78,17 @@ class LineReader {
 // always apply.
 bool reads_as_hint(std::string_view text, std::string_view hint);
 
+// A line's indentation and its text without white space at either end.
+struct ScannedLine {
+  std::size_t lead = 0;
+  std::string_view trimmed;
+};
+
+inline ScannedLine scan_line(std::string_view line) {
+  const std::size_t lead = indentation(line);
+  return {lead, trim_end(line.substr(lead))};
+}
+
 template <class Tree>
 class DocumentParser {
   using ObjectRef = typename Tree::ObjectRef;
@@ -101,7 +104,17 @@ class DocumentParser {
   void run() {
     if (result_.refused) return;
     std::string_view line;
-    while (lines_.next(&line)) handle_line(line);
+    while (true) {
+      if (ahead_line_ == lines_.line_number() + 1) {
+        // The look-ahead read and scanned this line already.
+        lines_ = ahead_reader_;
+        handle_line(ahead_text_, ahead_);
+      } else if (lines_.next(&line)) {
+        handle_line(line, scan_line(line));
+      } else {
+        break;
+      }
+    }
     if (lines_.over_limit()) {
       result_.refused = too_many_lines_message();
       return;
@@ -111,7 +124,11 @@ class DocumentParser {
 
  private:
   DocumentParser(DocumentText input, bool directives, Tree& tree, ParseResult& result)
-      : lines_(input.text), directives_(directives), tree_(tree), result_(result) {
+      : lines_(input.text),
+        directives_(directives),
+        tree_(tree),
+        result_(result),
+        ahead_reader_(lines_) {
     result_.refused = std::move(input.refused);
     stack_.reserve(kInitialStack);
     stack_.push_back({-1, EntryKind::Root, {}, 0, tree_.root()});
@@ -132,6 +149,7 @@ class DocumentParser {
   }
 
   static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kNoLine = static_cast<std::size_t>(-1);
   // Levels with room from the start; most documents (and every record block) need no more, and
   // a small parse should not pay for the whole MAX_NESTING_DEPTH.
   static constexpr std::size_t kInitialStack = 16;
@@ -163,9 +181,29 @@ class DocumentParser {
     std::string text;
   };
 
-  void handle_line(std::string_view line) {
-    const std::size_t lead = indentation(line);
-    const std::string_view trimmed = trim_end(line.substr(lead));
+  // The next line whose trimmed text is not empty, or null, without consuming anything. It is
+  // scanned once: the main loop takes the scan when it gets there.
+  const ScannedLine* peek_nonblank() {
+    if (ahead_line_ <= lines_.line_number()) {
+      LineReader ahead = lines_;
+      std::string_view line;
+      ahead_line_ = kNoLine;
+      while (ahead.next(&line)) {
+        ahead_ = scan_line(line);
+        if (!ahead_.trimmed.empty()) {
+          ahead_line_ = ahead.line_number();
+          ahead_reader_ = ahead;
+          ahead_text_ = line;
+          break;
+        }
+      }
+    }
+    return ahead_line_ != kNoLine ? &ahead_ : nullptr;
+  }
+
+  void handle_line(std::string_view line, ScannedLine scanned) {
+    const std::size_t lead = scanned.lead;
+    const std::string_view trimmed = scanned.trimmed;
     // Indentation is at most MAX_TEXT_BYTES, well inside 32 bits.
     const auto indent = static_cast<std::int32_t>(lead);
 
@@ -275,14 +313,14 @@ class DocumentParser {
       }
       return;
     }
-    const auto next = lines_.peek_nonblank();
+    const ScannedLine* next = peek_nonblank();
     if (chain_has(key_line_.markers, MARKER_OPENS_LIST) ||
-        (next && trim(*next).starts_with("- "))) {
+        (next && next->trimmed.starts_with("- "))) {
       insert(depth, key, Value(Array{}));
       list_.emplace(OpenList{key, depth, indent, tree_.list_key(key)});
       return;
     }
-    if (has_meta && (!next || static_cast<std::int32_t>(indentation(*next)) <= indent)) {
+    if (has_meta && (!next || static_cast<std::int32_t>(next->lead) <= indent)) {
       // A key with markers or constraints and nothing below it has no value yet: Null, so that
       // "default", "fallback" and "required" see it as empty.
       insert(depth, key, Value());
@@ -313,9 +351,9 @@ class DocumentParser {
     close_levels(indent);
     const std::string_view item = strip_comment_view(trim(trimmed.substr(2)));
     bool children = false;
-    if (const auto next = lines_.peek_nonblank()) {
-      const std::string_view text = trim(*next);
-      children = static_cast<std::int32_t>(indentation(*next)) > indent && !text.starts_with('#') &&
+    if (const ScannedLine* next = peek_nonblank()) {
+      const std::string_view text = next->trimmed;
+      children = static_cast<std::int32_t>(next->lead) > indent && !text.starts_with('#') &&
                  !text.starts_with("//") && !text.starts_with("- ");
     }
     const ObjectRef holder =
@@ -401,6 +439,13 @@ class DocumentParser {
   unsigned limits_seen_ = 0;         // bit per LimitKind already recorded
   std::size_t meta_path_bytes_ = 0;  // bytes of metadata paths built so far
   KeyLineView key_line_;             // scratch, reused for every key line
+  // The look-ahead's last answer: the number of the next non-blank line (kNoLine: there is none),
+  // which stays the answer until the main loop passes that line; the line, its scan, and the
+  // reader just past it, from where the main loop goes on when it gets there.
+  std::size_t ahead_line_ = 0;
+  std::string_view ahead_text_;
+  ScannedLine ahead_;
+  LineReader ahead_reader_;
 };
 
 }  // namespace kivo::parser_detail

@@ -305,6 +305,16 @@ TEST(Parser, TextsOverTheSizeOrLineLimitAreRefusedWhole) {
   EXPECT_FALSE(parse_with("\xEF\xBB\xBF" + full, true).refused);
 }
 
+TEST(Parser, OnlyTextWithAnActivatingDirectiveMayBeActive) {
+  for (const char* text : {"!active", "a 1\n  !active  \n", "#!mode:static", "v x!active"}) {
+    EXPECT_TRUE(may_be_active(text)) << text;
+  }
+  for (const char* text : {"", "a 1\n!activ\n", "#!mode static", "!Active"}) {
+    EXPECT_FALSE(may_be_active(text)) << text;
+    EXPECT_FALSE(parse_with(text, true).active) << text;
+  }
+}
+
 TEST(Parser, IgnoresALeadingByteOrderMark) {
   const ParseResult r = parse_with("\xEF\xBB\xBF!active\nk:env X\n", true);
   EXPECT_TRUE(r.active);

@@ -4,6 +4,7 @@ import json
 import warnings
 import math
 
+import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
@@ -82,11 +83,25 @@ kivo_document = st.lists(kivo_line, max_size=40).map(nest)
 @settings(max_examples=300, deadline=None)
 @given(kivo_document)
 def test_parse_builds_the_same_dict_as_the_value_tree(text):
-    # parse_active of a document without "!active" converts the parsed value tree; parse builds
-    # its dict in one pass. Both must agree, key order included.
-    direct, via_tree = kn.parse(text), kn.parse_active(text)
+    # parse_active of a document with a directive that could make it active converts the parsed
+    # value tree (a final "#!mode:static" leaves it inactive and changes nothing else); parse
+    # builds its dict in one pass. Both must agree, key order included.
+    direct, via_tree = kn.parse(text), kn.parse_active(text + "\n#!mode:static")
     assert direct == via_tree
     assert json.dumps(direct) == json.dumps(via_tree)
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        "a\n  - 1\n  a 5\n  - 2\n",
+        "a\n  - 1\n  a\n    x 1\n  - 2\n",
+        "a\n  - k 1\n    a 2\n  - 3\n",
+        "a\n  - 1\n  a |\n    text\n  - 2\n",
+    ],
+)
+def test_a_value_replacing_an_open_list_ends_its_items_as_in_the_value_tree(text):
+    assert kn.parse(text) == kn.parse_active(text + "#!mode:static")
 
 
 class GeneralDict(dict):

@@ -9,6 +9,7 @@
 #include "lib.hpp"
 #include "limit_report.hpp"
 #include "module_functions.hpp"
+#include "parse_to_python.hpp"
 #include "parser.hpp"
 
 namespace kivo::py {
@@ -78,6 +79,8 @@ PyObject* parse_active(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   ActiveCall call;
   if (!bind_active("parse_active", args, nargs, kwnames, call)) return nullptr;
   return guarded([&]() -> PyObject* {
+    // A document that is never active is not resolved: its dict comes from the one-pass parse.
+    if (!may_be_active(call.text)) return parse_to_dict(call.text);
     const auto root = resolved_root(call.text, call.options);
     return root ? value_to_py(*root) : nullptr;
   });
@@ -88,6 +91,7 @@ PyObject* parse_active_to_json(PyObject*, PyObject* const* args, Py_ssize_t narg
   ActiveCall call;
   if (!bind_active("parse_active_to_json", args, nargs, kwnames, call)) return nullptr;
   return guarded([&]() -> PyObject* {
+    if (!may_be_active(call.text)) return parse_to_json_str(call.text);
     const auto root = resolved_root(call.text, call.options);
     return root ? to_py_str(to_json(*root)) : nullptr;
   });

@@ -310,8 +310,8 @@ PyObject* ToPython::array(const Array& array, int depth) {
 
 PyObject* ToPython::key_str(std::string_view key) {
   if (key.size() > kMaxCachedKeyBytes) return to_py_str(key);
-  if (!slots_) slots_ = std::make_unique<PyRef[]>(kSlots);
-  PyRef& slot = slots_[KeyHash{}(key) & (kSlots - 1)];
+  if (!slots_) slots_ = std::make_unique<PyRef[]>(slot_count_);
+  PyRef& slot = slots_[KeyHash{}(key) & (slot_count_ - 1)];
   // Compared with the cached str's own text, so the key texts need not outlive the converter.
   // Keys that are not ASCII (rare) are made anew.
   const bool hit = slot && PyUnicode_IS_ASCII(slot.get()) &&

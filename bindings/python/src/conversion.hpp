@@ -4,6 +4,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <algorithm>
+#include <bit>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -63,6 +65,10 @@ PyObject* new_presized_dict(std::size_t entries);
 class ToPython {
  public:
   ToPython() = default;
+  // A cache sized for about `expected_keys` distinct keys (at most its full size): a small
+  // document does not pay for setting up and releasing the whole cache.
+  explicit ToPython(std::size_t expected_keys)
+      : slot_count_(std::clamp(std::bit_ceil(expected_keys), kMinSlots, kSlots)) {}
   ToPython(const ToPython&) = delete;
   ToPython& operator=(const ToPython&) = delete;
   ~ToPython() = default;
@@ -73,12 +79,14 @@ class ToPython {
   PyObject* key_str(std::string_view key);
 
  private:
-  static constexpr std::size_t kSlots = 1024;            // power of two
+  static constexpr std::size_t kSlots = 1024;  // power of two
+  static constexpr std::size_t kMinSlots = 64;
   static constexpr std::size_t kMaxCachedKeyBytes = 64;  // longer keys rarely repeat
 
   PyObject* array(const Array& array, int depth);
 
-  std::unique_ptr<PyRef[]> slots_;  // cached key strings, ASCII only
+  std::unique_ptr<PyRef[]> slots_;   // cached key strings, ASCII only
+  std::size_t slot_count_ = kSlots;  // power of two
 };
 
 // PERF: a large tree allocates many containers, and every allocation counts toward a cyclic

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "conversion.hpp"
+#include "errors.hpp"
+#include "lib.hpp"
 #include "limit_report.hpp"
 #include "parser/document_parser.hpp"
 #include "py_ref.hpp"
@@ -29,9 +31,12 @@ class PythonTree {
   using ObjectRef = PyObject*;  // a dict
   using ArrayRef = PyObject*;   // a list
 
-  // The key of an open list as a str, made once per list.
+  // The key of an open list as a str, made once per list, and the list once found in its holder:
+  // later items are appended without a dict lookup until a replacement may have freed it.
   struct ListKey {
     PyRef key;
+    PyObject* holder = nullptr;
+    PyObject* items = nullptr;
   };
 
   explicit PythonTree(ToPython& converter) : converter_(converter), root_(checked(PyDict_New())) {}
@@ -39,13 +44,15 @@ class PythonTree {
   ObjectRef root() const { return root_.get(); }
   PyObject* release_root() { return root_.release(); }
 
-  // `value` is a `Value` or a `ScalarView`. A replaced value is not reported: nothing here
-  // remembers objects by address.
+  // `value` is a `Value` or a `ScalarView`. A store that leaves the dict's size as it was
+  // replaced a value.
   template <class V>
-  ObjectRef store(ObjectRef holder, std::string_view key, const V& value, bool*) {
+  ObjectRef store(ObjectRef holder, std::string_view key, const V& value, bool* replaced) {
     const PyRef name(checked(converter_.key_str(key)));
     const PyRef stored(checked(convert(value)));
+    const Py_ssize_t size = PyDict_GET_SIZE(holder);
     if (PyDict_SetItem(holder, name.get(), stored.get()) < 0) throw PythonErrorSet{};
+    *replaced = PyDict_GET_SIZE(holder) == size;
     return PyDict_CheckExact(stored.get()) ? stored.get() : nullptr;
   }
 
@@ -53,17 +60,22 @@ class PythonTree {
     return ListKey{PyRef(checked(converter_.key_str(key)))};
   }
 
-  void forget_objects(ListKey&) const {}
+  void forget_objects(ListKey& lookup) const { lookup.items = nullptr; }
 
   ArrayRef list_in_holder(ObjectRef holder, std::string_view, ListKey& lookup) {
+    if (lookup.items != nullptr && lookup.holder == holder) return lookup.items;
     PyObject* found = PyDict_GetItemWithError(holder, lookup.key.get());
     if (found == nullptr) {
       if (PyErr_Occurred()) throw PythonErrorSet{};
       const PyRef list(checked(PyList_New(0)));
       if (PyDict_SetItem(holder, lookup.key.get(), list.get()) < 0) throw PythonErrorSet{};
-      return list.get();
+      found = list.get();
+    } else if (!PyList_CheckExact(found)) {
+      return nullptr;
     }
-    return PyList_CheckExact(found) ? found : nullptr;
+    lookup.holder = holder;
+    lookup.items = found;
+    return found;
   }
 
   std::size_t size(ArrayRef items) const {
@@ -103,7 +115,12 @@ class PythonTree {
 
  private:
   PyObject* convert(const ScalarView& value) { return scalar_to_py(value); }
-  PyObject* convert(const Value& value) { return converter_.value(value, 0); }
+  // The parser hands over scalars, block text and empty containers.
+  PyObject* convert(const Value& value) {
+    if (value.is_object()) return PyDict_New();
+    if (value.is_array()) return PyList_New(0);
+    return converter_.value(value, 0);
+  }
 
   ToPython& converter_;  // caches key strings
   PyRef root_;
@@ -114,7 +131,8 @@ class PythonTree {
 PyObject* parse_to_dict(std::string_view text) {
   const CollectionPause pause;
   try {
-    ToPython converter;
+    // A line holds at most one key; most documents have far fewer distinct keys than lines.
+    ToPython converter(text.size() / 8);
     PythonTree tree(converter);
     ParseResult directives;  // its value tree stays empty: the values went to `tree`
     parser_detail::DocumentParser<PythonTree>(text, true, tree, directives).run();
@@ -134,6 +152,13 @@ PyObject* parse_fragment_to_dict(std::string_view text, ToPython& converter) {
   } catch (const PythonErrorSet&) {
     return nullptr;
   }
+}
+
+PyObject* parse_to_json_str(std::string_view text) {
+  ParseResult result;
+  const std::string json = document_to_json(text, result);
+  if (!report_limits(result)) return nullptr;
+  return to_py_str(json);
 }
 
 }  // namespace kivo::py

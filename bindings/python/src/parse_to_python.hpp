@@ -14,6 +14,8 @@ namespace kivo::py {
 // `parse_with(text, true).root` gives, built in one pass. New reference, or nullptr with the
 // Python error set (ValueError for a refused text); reports the limits reached.
 PyObject* parse_to_dict(std::string_view text);
+// Its canonical JSON as a str, written without a value tree; errors and limits as above.
+PyObject* parse_to_json_str(std::string_view text);
 
 // The root dict of a fragment parsed without directives (a KIVOL record's block text): what
 // `value_to_py` of `parse_with(text, false).root` gives. Key strings come from `converter`, which
