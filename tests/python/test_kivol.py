@@ -491,22 +491,40 @@ def run_child(script, *args, timeout=120, **popen):
     return done.stdout.strip()
 
 
-# A child process sends SIGINT (as Ctrl-C does) 0.2 s into a call that would run far longer, or
-# for ever; the call must end with KeyboardInterrupt. The signal is sent by another process, so
-# it comes even while the call holds the interpreter lock.
+# A watcher process sends SIGINT (as Ctrl-C does) once a call that would run far longer, or for
+# ever, is seen at work: its memory has grown, or it has read from its input. The call must end
+# with KeyboardInterrupt. The signal comes from another process, so it arrives even while the call
+# holds the interpreter lock; waiting for progress keeps a loaded machine from sending it before
+# the call started or after it ended.
 INTERRUPT_SCRIPT = """
 import itertools, os, resource, subprocess, sys, time
 import kivo_native as kn
 
-def interrupted_after(call):
-    killer = subprocess.Popen(["sh", "-c", f"sleep 0.2; kill -INT {os.getpid()}"])
+WATCHER = '''
+import os, signal, sys, time
+pid, field, amount = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+def reading():
+    with open(f"/proc/{pid}/{'status' if field == 'VmRSS:' else 'io'}") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(field))
+start = reading()
+print(flush=True)
+while reading() - start < amount:
+    time.sleep(0.001)
+os.kill(pid, signal.SIGINT)
+'''
+
+def interrupted_after(call, field, amount):
+    watcher = subprocess.Popen(
+        [sys.executable, "-c", WATCHER, str(os.getpid()), field, str(amount)], stdout=subprocess.PIPE
+    )
+    watcher.stdout.readline()  # watching from here
     start = time.monotonic()
     try:
         call()
     except KeyboardInterrupt:
         return time.monotonic() - start
     finally:
-        killer.wait()  # a call that ended first meets the signal here, and the child fails
+        watcher.wait()  # a call that ended first meets the signal here, and the child fails
     return None
 
 work = sys.argv[1]
@@ -515,13 +533,14 @@ if work == "parse":
     start = time.monotonic()
     kn.kivol_parse(text)
     whole = time.monotonic() - start
-    # The same parse interrupted ends long before a whole one.
-    assert interrupted_after(lambda: kn.kivol_parse(text)) < whole / 2, whole
+    # The same parse, interrupted once its records hold 32 MB, ends long before a whole one.
+    assert interrupted_after(lambda: kn.kivol_parse(text), "VmRSS:", 32 << 10) < whole / 2, whole
 elif work == "write":
     resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
-    interrupted_after(lambda: kn.kivol_write(itertools.repeat({"a": 1})))  # endless records
-else:
-    interrupted_after(lambda: next(kn.kivol_stream_file("/dev/stdin")))  # endless orphan lines
+    endless = itertools.repeat({"a": 1})
+    interrupted_after(lambda: kn.kivol_write(endless), "VmRSS:", 32 << 10)
+else:  # endless orphan lines
+    interrupted_after(lambda: next(kn.kivol_stream_file("/dev/stdin")), "rchar:", 4 << 20)
 print("interrupted", work)
 """
 

@@ -102,20 +102,29 @@ def test_secret_text_never_reaches_python(doc, function):
 
 
 INTERRUPTED_CHILD = r"""
-import sys, time
+import sys
 import kivo_native as kn
-doc = "!active\n" + "".join(f"{i:x}:include missing.kivo\n" for i in range(400_000))
+doc = "!active\nid:once uuid\n" + "".join(f"{i:x}:include missing.kivo\n" for i in range(400_000))
 print("ready", flush=True)
 try:
     kn.parse_active(doc, base_path=sys.argv[1])
+    print("finished", flush=True)
 except KeyboardInterrupt:
     print("interrupted", flush=True)
 """
 
 
+def bytes_read(pid):
+    with open(f"/proc/{pid}/io") as io:
+        return next(int(line.split()[1]) for line in io if line.startswith("rchar:"))
+
+
 def test_ctrl_c_interrupts_a_long_resolution(tmp_path):
-    # Uninterrupted, this resolution takes well over ten seconds (400,000 confined path
-    # lookups); the signal comes once the parse of the document is done or nearly so.
+    # Uninterrupted, this resolution takes seconds (400,000 confined path lookups). The signal
+    # comes once the run has read the lock file for its `once` key (1 MiB here): the run is then
+    # under way with work left, however loaded the machine.
+    lock = "id 1\n" + "".join(f"pad{i:07} {'x' * 50}\n" for i in range(1 << 14))
+    (tmp_path / ".kivo.lock").write_text(lock)
     child = subprocess.Popen(
         [sys.executable, "-c", INTERRUPTED_CHILD, str(tmp_path)],
         stdout=subprocess.PIPE,
@@ -124,7 +133,9 @@ def test_ctrl_c_interrupts_a_long_resolution(tmp_path):
     )
     try:
         assert child.stdout.readline().strip() == "ready"
-        time.sleep(2.0)
+        start = bytes_read(child.pid)
+        while bytes_read(child.pid) - start < len(lock):
+            time.sleep(0.001)
         child.send_signal(signal.SIGINT)
         sent = time.monotonic()
         out, _ = child.communicate(timeout=60)
