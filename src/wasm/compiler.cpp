@@ -172,7 +172,7 @@ class FunctionCompiler {
     vals_.push_back(t);
     if (vals_.size() > max_height_) {
       max_height_ = static_cast<std::uint32_t>(vals_.size());
-      if (max_height_ > kMaxFunctionStack) fail("function needs too deep an operand stack");
+      if (max_height_ > MAX_FUNCTION_STACK) fail("function needs too deep an operand stack");
     }
   }
   ValType pop() {
@@ -255,7 +255,7 @@ class FunctionCompiler {
   }
 
   void push_ctrl(CtrlKind kind, std::uint32_t bt) {
-    if (ctrls_.size() >= kMaxBlockDepth) fail("blocks nested too deeply");
+    if (ctrls_.size() >= MAX_BLOCK_DEPTH) fail("blocks nested too deeply");
     const FuncType& t = block_types_[bt];
     pop_all(t.params);
     Ctrl c{kind, bt, static_cast<std::uint32_t>(vals_.size()), false, 0, UINT32_MAX, {}};
@@ -401,7 +401,7 @@ class FunctionCompiler {
       }
       case 0x0E: {
         std::uint32_t n = r.u32();
-        if (n > kMaxBrTableSize || n > r.remaining()) fail("br_table too large");
+        if (n > MAX_BR_TABLE_SIZE || n > r.remaining()) fail("br_table too large");
         std::vector<std::uint32_t> depths(n + 1);
         for (std::uint32_t i = 0; i <= n; ++i) depths[i] = r.u32();
         pop(I32);

@@ -124,22 +124,22 @@ std::string read_name(Reader& r) {
 }
 
 void read_types(Reader& r, Module& m) {
-  std::uint32_t n = count(r, kMaxTypes, "types");
+  std::uint32_t n = count(r, MAX_TYPES, "types");
   m.types.reserve(n);
   for (std::uint32_t i = 0; i < n; ++i) {
     std::uint8_t form = r.byte();
     if (form != 0x60) fail("malformed function type");
     FuncType t;
-    std::uint32_t np = count(r, kMaxParams, "parameters");
+    std::uint32_t np = count(r, MAX_PARAMS, "parameters");
     for (std::uint32_t k = 0; k < np; ++k) t.params.push_back(read_val_type(r));
-    std::uint32_t nr = count(r, kMaxParams, "results");
+    std::uint32_t nr = count(r, MAX_PARAMS, "results");
     for (std::uint32_t k = 0; k < nr; ++k) t.results.push_back(read_val_type(r));
     m.types.push_back(std::move(t));
   }
 }
 
 void read_imports(Reader& r, Module& m) {
-  std::uint32_t n = count(r, kMaxImports, "imports");
+  std::uint32_t n = count(r, MAX_IMPORTS, "imports");
   for (std::uint32_t i = 0; i < n; ++i) {
     Import imp;
     imp.module = read_name(r);
@@ -169,7 +169,7 @@ void read_imports(Reader& r, Module& m) {
 }
 
 void read_elem_items_funcs(Reader& r, ElemSegment& seg) {
-  std::uint32_t n = count(r, kMaxFunctions, "segment elements");
+  std::uint32_t n = count(r, MAX_FUNCTIONS, "segment elements");
   seg.items.reserve(n);
   for (std::uint32_t i = 0; i < n; ++i) {
     ConstExpr e;
@@ -181,13 +181,13 @@ void read_elem_items_funcs(Reader& r, ElemSegment& seg) {
 }
 
 void read_elem_items_exprs(Reader& r, ElemSegment& seg) {
-  std::uint32_t n = count(r, kMaxFunctions, "segment elements");
+  std::uint32_t n = count(r, MAX_FUNCTIONS, "segment elements");
   seg.items.reserve(n);
   for (std::uint32_t i = 0; i < n; ++i) seg.items.push_back(read_const_expr(r));
 }
 
 void read_elems(Reader& r, Module& m) {
-  std::uint32_t n = count(r, kMaxSegments, "element segments");
+  std::uint32_t n = count(r, MAX_SEGMENTS, "element segments");
   for (std::uint32_t i = 0; i < n; ++i) {
     ElemSegment seg;
     std::uint32_t flags = r.u32();
@@ -231,7 +231,7 @@ void read_code(Reader& r, Module& m, std::uint32_t defined_funcs) {
     for (std::uint32_t g = 0; g < groups; ++g) {
       std::uint32_t c = br.u32();
       total += c;
-      if (total + m.types[f.type_index].params.size() > kMaxLocals) fail("too many locals");
+      if (total + m.types[f.type_index].params.size() > MAX_LOCALS) fail("too many locals");
       ValType t = read_val_type(br);
       f.locals.insert(f.locals.end(), c, t);
     }
@@ -242,7 +242,7 @@ void read_code(Reader& r, Module& m, std::uint32_t defined_funcs) {
 }
 
 void read_datas(Reader& r, Module& m) {
-  std::uint32_t n = count(r, kMaxSegments, "data segments");
+  std::uint32_t n = count(r, MAX_SEGMENTS, "data segments");
   if (m.data_count && *m.data_count != n)
     fail("data count and data section have inconsistent lengths");
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -314,7 +314,7 @@ void decode_module(Module& m) {
         read_imports(s, m);
         break;
       case 3: {
-        std::uint32_t n = count(s, kMaxFunctions, "functions");
+        std::uint32_t n = count(s, MAX_FUNCTIONS, "functions");
         defined_funcs = n;
         m.functions.resize(n);
         for (std::uint32_t i = 0; i < n; ++i) {
@@ -324,17 +324,17 @@ void decode_module(Module& m) {
         break;
       }
       case 4: {
-        std::uint32_t n = count(s, kMaxTables, "tables");
+        std::uint32_t n = count(s, MAX_TABLES, "tables");
         for (std::uint32_t i = 0; i < n; ++i) m.tables.push_back(read_table_type(s));
         break;
       }
       case 5: {
-        std::uint32_t n = count(s, kMaxTables, "memories");
+        std::uint32_t n = count(s, MAX_TABLES, "memories");
         for (std::uint32_t i = 0; i < n; ++i) m.memories.push_back({read_limits(s)});
         break;
       }
       case 6: {
-        std::uint32_t n = count(s, kMaxGlobals, "globals");
+        std::uint32_t n = count(s, MAX_GLOBALS, "globals");
         for (std::uint32_t i = 0; i < n; ++i) {
           m.globals.push_back(read_global_type(s));
           m.global_inits.push_back(read_const_expr(s));
@@ -342,7 +342,7 @@ void decode_module(Module& m) {
         break;
       }
       case 7: {
-        std::uint32_t n = count(s, kMaxExports, "exports");
+        std::uint32_t n = count(s, MAX_EXPORTS, "exports");
         for (std::uint32_t i = 0; i < n; ++i) {
           Export e;
           e.name = read_name(s);

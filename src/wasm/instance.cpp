@@ -14,22 +14,22 @@ MemoryInst::~MemoryInst() {
 }
 
 bool MemoryInst::init() {
-  std::uint64_t max_pages = type.limits.max ? *type.limits.max : kMaxMemoryPages;
-  reserved_ = std::min<std::uint64_t>(max_pages, kMaxMemoryPages) * kPageSize;
-  if (type.limits.min > kMaxMemoryPages) return false;
+  std::uint64_t max_pages = type.limits.max ? *type.limits.max : MAX_MEMORY_PAGES;
+  reserved_ = std::min<std::uint64_t>(max_pages, MAX_MEMORY_PAGES) * WASM_PAGE_SIZE;
+  if (type.limits.min > MAX_MEMORY_PAGES) return false;
   if (reserved_ != 0) {
     void* p = mmap(nullptr, reserved_, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return false;
     base_ = static_cast<std::uint8_t*>(p);
   }
-  size_ = std::uint64_t{type.limits.min} * kPageSize;
+  size_ = std::uint64_t{type.limits.min} * WASM_PAGE_SIZE;
   return true;
 }
 
 std::int32_t MemoryInst::grow(std::uint32_t delta) {
   std::uint32_t old = pages();
-  std::uint64_t want = (std::uint64_t{old} + delta) * kPageSize;
+  std::uint64_t want = (std::uint64_t{old} + delta) * WASM_PAGE_SIZE;
   if (want > reserved_) return -1;
   size_ = want;  // the reserved pages past the old size were never written: they are zero
   return static_cast<std::int32_t>(old);
@@ -173,12 +173,12 @@ struct Instantiator {
     std::uint64_t elements = 0;
     for (const TableType& t : m.tables) {
       elements += t.limits.min;
-      if (t.limits.min > kMaxTableSize || elements > kMaxInitialTableElements)
+      if (t.limits.min > MAX_TABLE_SIZE || elements > MAX_INITIAL_TABLE_ELEMENTS)
         return "table too large for this interpreter";
       inst.tables.push_back(store.add_table(t));
     }
     for (const MemoryType& mt : m.memories) {
-      if (mt.limits.min > kMaxMemoryPages) return "memory too large for this interpreter";
+      if (mt.limits.min > MAX_MEMORY_PAGES) return "memory too large for this interpreter";
       inst.memory = store.add_memory(mt);
       if (!inst.memory) return "memory could not be reserved";
     }

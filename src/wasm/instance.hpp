@@ -60,7 +60,7 @@ class MemoryInst {
   bool init();
   std::uint8_t* data() const { return base_; }
   std::uint64_t size() const { return size_; }
-  std::uint32_t pages() const { return static_cast<std::uint32_t>(size_ / kPageSize); }
+  std::uint32_t pages() const { return static_cast<std::uint32_t>(size_ / WASM_PAGE_SIZE); }
   // Grows by `delta` pages; returns the old page count or -1 when the limit forbids it.
   std::int32_t grow(std::uint32_t delta);
 
@@ -105,7 +105,7 @@ struct Frame {
 // Owns every runtime object created in it and carries the fuel and the execution stacks.
 class Store {
  public:
-  explicit Store(std::uint64_t initial_fuel = kDefaultFuel) : fuel(initial_fuel) {}
+  explicit Store(std::uint64_t initial_fuel = DEFAULT_FUEL) : fuel(initial_fuel) {}
 
   FuncInst* add_host_function(FuncType type, HostFunc host);
   TableInst* add_table(TableType type);
@@ -114,7 +114,7 @@ class Store {
   GlobalInst* add_global(GlobalType type, std::uint64_t value);
 
   std::uint64_t fuel;
-  // Asked while code runs (every kFuelPerInterruptPoll units of fuel); when it says stop, the run
+  // Asked while code runs (every FUEL_PER_INTERRUPT_POLL units of fuel); when it says stop, the run
   // traps with kTrapInterrupted and `interrupted` is set.
   InterruptCheck interrupt;
   bool interrupted = false;

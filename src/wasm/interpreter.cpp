@@ -83,10 +83,10 @@ class Machine {
 
   const char* run(FuncInst* entry, std::span<const std::uint64_t> args,
                   std::vector<std::uint64_t>& results) {
-    if (!s_.stack_) s_.stack_ = std::make_unique_for_overwrite<std::uint64_t[]>(kMaxValueStack);
+    if (!s_.stack_) s_.stack_ = std::make_unique_for_overwrite<std::uint64_t[]>(MAX_VALUE_STACK);
     // One run at a time per store: host functions do not call back into wasm.
     std::uint64_t* base = s_.stack_.get();
-    std::uint64_t* limit = s_.stack_.get() + kMaxValueStack;
+    std::uint64_t* limit = s_.stack_.get() + MAX_VALUE_STACK;
     if (args.size() > static_cast<std::size_t>(limit - base)) return kTrapCallStack;
     std::copy(args.begin(), args.end(), base);
     std::uint64_t* sp = base + args.size();
@@ -129,8 +129,8 @@ const char* Machine::execute(FuncInst* entry, std::uint64_t* sp, std::uint64_t* 
   std::uint64_t fuel = s_.fuel;
   // The interrupt check is asked each time the fuel falls below this level; 0 means never.
   const auto next_poll = [&] {
-    if (s_.interrupt.poll == nullptr || fuel <= kFuelPerInterruptPoll) return std::uint64_t{0};
-    return fuel - kFuelPerInterruptPoll;
+    if (s_.interrupt.poll == nullptr || fuel <= FUEL_PER_INTERRUPT_POLL) return std::uint64_t{0};
+    return fuel - FUEL_PER_INTERRUPT_POLL;
   };
   std::uint64_t poll_below = next_poll();
   FuncInst* func = nullptr;
@@ -156,7 +156,7 @@ const char* Machine::execute(FuncInst* entry, std::uint64_t* sp, std::uint64_t* 
 
   // Enters wasm function `f` whose arguments are on top of the stack.
   auto enter = [&](FuncInst* f) -> const char* {
-    if (frames.size() >= kMaxCallDepth) return kTrapCallStack;
+    if (frames.size() >= MAX_CALL_DEPTH) return kTrapCallStack;
     const Function& fn = *f->code;
     std::uint64_t* new_fp = sp - f->type.params.size();
     std::size_t nl = fn.locals.size();
@@ -360,7 +360,7 @@ const char* Machine::execute(FuncInst* entry, std::uint64_t* sp, std::uint64_t* 
         break;
       case kMemoryGrow: {
         std::uint32_t delta = static_cast<std::uint32_t>(sp[-1]);
-        std::uint64_t cost = std::uint64_t{delta} * (kPageSize / kBytesPerFuel);
+        std::uint64_t cost = std::uint64_t{delta} * (WASM_PAGE_SIZE / BYTES_PER_FUEL);
         if (fuel < cost) {
           sp[-1] = U32(-1);  // more than the remaining fuel could ever touch
           break;
@@ -679,7 +679,7 @@ const char* Machine::execute(FuncInst* entry, std::uint64_t* sp, std::uint64_t* 
         const std::string& bytes = inst->module->datas[in.a].bytes;
         std::uint64_t avail = inst->data_dropped[in.a] ? 0 : bytes.size();
         if (src + n > avail || dst + n > mem_size) TRAP(kTrapMemoryBounds);
-        std::uint64_t cost = n / kBytesPerFuel;
+        std::uint64_t cost = n / BYTES_PER_FUEL;
         if (fuel < cost) TRAP(kTrapFuel);
         fuel -= cost;
         if (n) std::memcpy(mem + dst, bytes.data() + src, n);
@@ -692,7 +692,7 @@ const char* Machine::execute(FuncInst* entry, std::uint64_t* sp, std::uint64_t* 
         std::uint64_t n = I32V(sp[-1]), src = I32V(sp[-2]), dst = I32V(sp[-3]);
         sp -= 3;
         if (src + n > mem_size || dst + n > mem_size) TRAP(kTrapMemoryBounds);
-        std::uint64_t cost = n / kBytesPerFuel;
+        std::uint64_t cost = n / BYTES_PER_FUEL;
         if (fuel < cost) TRAP(kTrapFuel);
         fuel -= cost;
         if (n) std::memmove(mem + dst, mem + src, n);
@@ -702,7 +702,7 @@ const char* Machine::execute(FuncInst* entry, std::uint64_t* sp, std::uint64_t* 
         std::uint64_t n = I32V(sp[-1]), val = I32V(sp[-2]), dst = I32V(sp[-3]);
         sp -= 3;
         if (dst + n > mem_size) TRAP(kTrapMemoryBounds);
-        std::uint64_t cost = n / kBytesPerFuel;
+        std::uint64_t cost = n / BYTES_PER_FUEL;
         if (fuel < cost) TRAP(kTrapFuel);
         fuel -= cost;
         if (n) std::memset(mem + dst, static_cast<int>(val & 0xFF), n);
@@ -742,7 +742,7 @@ const char* Machine::execute(FuncInst* entry, std::uint64_t* sp, std::uint64_t* 
         std::uint64_t old = t->elems.size();
         std::uint64_t want = old + n;
         std::uint64_t cap = t->type.limits.max ? *t->type.limits.max : 0xFFFFFFFFull;
-        if (want > cap || want > kMaxTableSize || fuel < n) {
+        if (want > cap || want > MAX_TABLE_SIZE || fuel < n) {
           sp[-1] = U32(-1);
           break;
         }

@@ -69,7 +69,7 @@ class MeteredStore {
  public:
   explicit MeteredStore(PluginRunBudget* budget)
       : budget_(budget),
-        granted_(budget ? std::min(wasm::kDefaultFuel, budget->fuel_left) : wasm::kDefaultFuel),
+        granted_(budget ? std::min(wasm::DEFAULT_FUEL, budget->fuel_left) : wasm::DEFAULT_FUEL),
         store(granted_) {
     if (budget_) store.interrupt = budget_->interrupt;
   }

@@ -9,7 +9,7 @@ namespace kivo::wasm {
 
 namespace {
 
-constexpr std::uint32_t kMaxPagesByFormat = 65536;  // the 4 GiB address space of 32-bit memories
+constexpr std::uint32_t MAX_PAGES_BY_FORMAT = 65536;  // the 4 GiB address space of 32-bit memories
 
 void check_limits(const Limits& l, std::uint64_t range, const char* what) {
   if (l.min > range) fail(std::string(what) + " size must be at most " + std::to_string(range));
@@ -45,7 +45,7 @@ std::vector<bool> validate_module(const Module& m) {
   std::vector<bool> refs(m.func_types.size(), false);
   for (const TableType& t : m.all_tables) check_limits(t.limits, 0xFFFFFFFFull, "table");
   for (const MemoryType& mem : m.all_memories)
-    check_limits(mem.limits, kMaxPagesByFormat, "memory");
+    check_limits(mem.limits, MAX_PAGES_BY_FORMAT, "memory");
   if (m.all_memories.size() > 1) fail("multiple memories");
 
   for (std::size_t i = 0; i < m.globals.size(); ++i)

@@ -12,8 +12,8 @@ namespace kivo {
 namespace {
 
 // Longest expression accepted, and longest text after names were replaced by numbers.
-constexpr std::size_t kMaxExpressionBytes = 4096;
-constexpr std::size_t kMaxResolvedBytes = 65536;
+constexpr std::size_t MAX_EXPRESSION_BYTES = 4096;
+constexpr std::size_t MAX_RESOLVED_BYTES = 65536;
 
 bool is_word_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -35,7 +35,7 @@ double as_double(const Value& v) {
 }
 
 std::string too_long() {
-  return "CALC_ERR: resolved expression too long (max " + std::to_string(kMaxResolvedBytes) +
+  return "CALC_ERR: resolved expression too long (max " + std::to_string(MAX_RESOLVED_BYTES) +
          " bytes)";
 }
 
@@ -71,7 +71,7 @@ std::optional<std::string> substitute_names(std::string_view text, const MarkerC
     } else {
       out += name;
     }
-    if (out.size() > kMaxResolvedBytes) return std::nullopt;
+    if (out.size() > MAX_RESOLVED_BYTES) return std::nullopt;
     i = end;
   }
   return out;
@@ -103,7 +103,7 @@ std::optional<std::string> substitute_paths(std::string_view text, const Value& 
       }
       i = end;
     }
-    if (out.size() > kMaxResolvedBytes) return std::nullopt;
+    if (out.size() > MAX_RESOLVED_BYTES) return std::nullopt;
   }
   return out;
 }
@@ -119,9 +119,9 @@ StepResult step_calc(MarkerContext& ctx) {
   const Value* value = ctx.value();
   if (value == nullptr || !value->is_string()) return StepResult::Next;
   const std::string& text = value->as_string();
-  if (text.size() > kMaxExpressionBytes) {
+  if (text.size() > MAX_EXPRESSION_BYTES) {
     ctx.set(Value("CALC_ERR: expression too long (" + std::to_string(text.size()) + " chars, max " +
-                  std::to_string(kMaxExpressionBytes) + ")"));
+                  std::to_string(MAX_EXPRESSION_BYTES) + ")"));
     return StepResult::EndChain;
   }
   auto named = substitute_names(text, ctx);

@@ -16,7 +16,7 @@ namespace {
 // Longest text that `join` or `replace` builds (the largest document text): a long delimiter or
 // replacement repeated over a long list or text could otherwise take all memory. A step whose
 // result would be longer leaves the value unchanged.
-constexpr std::size_t kMaxBuiltText = 16u * 1024 * 1024;
+constexpr std::size_t MAX_BUILT_TEXT = 16u * 1024 * 1024;
 
 Array* array_value(MarkerContext& ctx) {
   Value* value = ctx.value();
@@ -152,7 +152,7 @@ StepResult step_join(MarkerContext& ctx) {
   for (std::size_t i = 0; i < items->size(); ++i) {
     if (i > 0) out += delimiter;
     append_value_string(out, (*items)[i]);
-    if (out.size() > kMaxBuiltText) return StepResult::Next;
+    if (out.size() > MAX_BUILT_TEXT) return StepResult::Next;
   }
   ctx.set(Value(std::move(out)));
   return StepResult::Next;
@@ -272,7 +272,7 @@ StepResult step_replace(MarkerContext& ctx) {
     if (at == std::string::npos) break;
     out.append(text, start, at - start);
     out += to;
-    if (out.size() > kMaxBuiltText) return StepResult::Next;
+    if (out.size() > MAX_BUILT_TEXT) return StepResult::Next;
     if (out.size() > room) {
       ctx.refuse();
       return StepResult::EndChain;

@@ -14,9 +14,9 @@ namespace kivo {
 namespace {
 
 // Widest field that `format` pads to.
-constexpr std::uint64_t kMaxFormatWidth = 4096;
+constexpr std::uint64_t MAX_FORMAT_WIDTH = 4096;
 // Most decimals that `format` writes.
-constexpr std::uint64_t kMaxFormatPrecision = 1024;
+constexpr std::uint64_t MAX_FORMAT_PRECISION = 1024;
 
 bool is_number(const Value& v) {
   return v.is_int() || v.is_float();
@@ -65,9 +65,9 @@ std::string format_float_pattern(std::string_view pattern, double x) {
       (pattern.back() == 'f' || pattern.back() == 'e')) {
     if (auto n = read_unsigned(pattern.substr(2, pattern.size() - 3))) {
       if (!std::isfinite(x)) return non_finite(x);
-      const int precision = static_cast<int>(std::min(*n, kMaxFormatPrecision));
+      const int precision = static_cast<int>(std::min(*n, MAX_FORMAT_PRECISION));
       // Fixed form of the largest doubles: 309 integer digits, the point and the decimals.
-      std::string buf(400 + kMaxFormatPrecision, '\0');
+      std::string buf(400 + MAX_FORMAT_PRECISION, '\0');
       const bool fixed = pattern.back() == 'f';
       auto r = std::to_chars(buf.data(), buf.data() + buf.size(), x,
                              fixed ? std::chars_format::fixed : std::chars_format::scientific,
@@ -80,7 +80,7 @@ std::string format_float_pattern(std::string_view pattern, double x) {
 }
 
 std::string padded(std::string digits, std::uint64_t width, char fill) {
-  width = std::min(width, kMaxFormatWidth);
+  width = std::min(width, MAX_FORMAT_WIDTH);
   if (digits.size() < width) digits.insert(0, width - digits.size(), fill);
   return digits;
 }
