@@ -5,7 +5,6 @@
 #include "conversion.hpp"
 #include "engine/resolve.hpp"
 #include "errors.hpp"
-#include "file_io.hpp"
 #include "lib.hpp"
 #include "limit_report.hpp"
 #include "module_functions.hpp"
@@ -145,13 +144,10 @@ PyObject* load_active(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     return nullptr;
   }
   return guarded([&]() -> PyObject* {
-    auto read = read_document_file(path.bytes);
-    if (auto* error = std::get_if<FileError>(&read)) {
-      return raise_file_error(error->error_number, error->message, path.name.get());
-    }
-    if (auto* refused = std::get_if<RefusedText>(&read)) return raise_value_error(refused->message);
+    const std::optional<std::string> text = read_document_arg(path);
+    if (!text) return nullptr;
     if (!options.base_path) options.base_path = directory_of(path.bytes);
-    const auto root = resolved_root(std::get<std::string>(read), options);
+    const auto root = resolved_root(*text, options);
     if (!root) return nullptr;
     const Object* object = root->if_object();
     return object_to_py(object != nullptr ? *object : Object{});

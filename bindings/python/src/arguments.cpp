@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "errors.hpp"
+#include "file_io.hpp"
 
 namespace kivo::py {
 
@@ -218,6 +219,19 @@ bool any_resolution_setting(std::span<PyObject* const> bound) {
     if (setting != nullptr && setting != Py_None) return true;
   }
   return false;
+}
+
+std::optional<std::string> read_document_arg(const PathArgument& path) {
+  auto read = read_document_file(path.bytes);
+  if (auto* error = std::get_if<FileError>(&read)) {
+    raise_file_error(error->error_number, error->message, path.name.get());
+    return std::nullopt;
+  }
+  if (auto* refused = std::get_if<RefusedText>(&read)) {
+    raise_value_error(refused->message);
+    return std::nullopt;
+  }
+  return std::get<std::string>(std::move(read));
 }
 
 }  // namespace kivo::py

@@ -61,6 +61,9 @@ struct PathArgument {
   PyRef name;
 };
 bool path_arg(PyObject* obj, const char* param, PathArgument* out);
+// The KIVO document in the file `path` names, or nullopt with OSError (a failed read) or
+// ValueError (a file too long for the parser) raised.
+std::optional<std::string> read_document_arg(const PathArgument& path);
 // nullptr and None both give nullopt; otherwise a path as above, kept as its file-system bytes.
 bool optional_path_arg(PyObject* obj, const char* param, std::optional<std::string>* out);
 

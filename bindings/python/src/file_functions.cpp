@@ -22,12 +22,8 @@ PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     return nullptr;
   }
   return guarded([&]() -> PyObject* {
-    auto read = read_document_file(path.bytes);
-    if (auto* error = std::get_if<FileError>(&read)) {
-      return raise_file_error(error->error_number, error->message, path.name.get());
-    }
-    if (auto* refused = std::get_if<RefusedText>(&read)) return raise_value_error(refused->message);
-    return parse_to_dict(std::get<std::string>(read));
+    const std::optional<std::string> text = read_document_arg(path);
+    return text ? parse_to_dict(*text) : nullptr;
   });
 }
 
