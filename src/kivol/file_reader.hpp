@@ -35,17 +35,18 @@ using StreamStep = std::variant<std::monostate, RecordReady, KivolError, KivolIo
 
 class KivolStreamReader {
  public:
+  using Opened = std::variant<std::unique_ptr<KivolStreamReader>, KivolError, KivolIoError>;
+
   // Opens the file and verifies its prologue. `interrupt` is polled every
   // KIVOL_INTERRUPT_POLL_INTERVAL lines, and as often while one long line is read.
-  static std::variant<std::unique_ptr<KivolStreamReader>, KivolError, KivolIoError> open(
-      const std::string& path, bool validate, const InterruptCheck& interrupt = {});
+  static Opened open(const std::string& path, bool validate, const InterruptCheck& interrupt = {});
   // The same for one split of the file (see kivol/splits.hpp): the reader starts at the split's
   // start with the state recorded there (`declared`: its first split.field_lists field lists)
   // and ends before the first line at or past its end. A split that does not belong to the
   // file as it is now gives a KivolIoError with bad_split set.
-  static std::variant<std::unique_ptr<KivolStreamReader>, KivolError, KivolIoError> open_split(
-      const std::string& path, const KivolSplit& split, std::vector<FieldList> declared,
-      bool validate, const InterruptCheck& interrupt = {});
+  static Opened open_split(const std::string& path, const KivolSplit& split,
+                           std::vector<FieldList> declared, bool validate,
+                           const InterruptCheck& interrupt = {});
 
   ~KivolStreamReader();
   KivolStreamReader(const KivolStreamReader&) = delete;
@@ -65,8 +66,6 @@ class KivolStreamReader {
  private:
   // Size of the read buffer between the file and the line buffer.
   static constexpr std::size_t kReadBuffer = 8192;
-
-  using Opened = std::variant<std::unique_ptr<KivolStreamReader>, KivolError, KivolIoError>;
 
   // Failed: `failure_` holds the error. Interrupted: the interrupt poll asked to stop.
   // OverBudget: `budget_` bytes were read before the line ended.
