@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kivol/record_builder.hpp"
+#include "kivol/record_gatherer.hpp"
 #include "kivol/splits.hpp"
 #include "kivol/utf8_check.hpp"
 #include "os_files.hpp"
@@ -14,13 +14,81 @@
 
 namespace kivo {
 
-namespace {
-
-KivolIoError os_error(int code) {
+KivolIoError io_failure(int code) {
   return KivolIoError{os_error_text(code)};
 }
 
-}  // namespace
+std::variant<int, KivolIoError> open_for_reading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  KivolIoError failure = io_failure(errno);
+  failure.opening = true;
+  return failure;
+}
+
+class KivolStreamReader::Lines {
+ public:
+  using Step = StreamStep;
+
+  explicit Lines(KivolStreamReader& reader) : r_(reader) {}
+
+  LineRead advance() {
+    advanced_ = r_.advance();
+    if (advanced_ == Advance::Line) return LineRead::Line;
+    return advanced_ == Advance::End ? LineRead::End : LineRead::Stop;
+  }
+  Step stop() const { return r_.stop(advanced_); }
+
+  std::string_view line() const { return r_.line_; }
+  std::size_t number() const { return r_.line_no_; }
+  std::size_t lines_read() const { return r_.lines_read_; }
+  bool past_end() const { return r_.line_offset_ >= r_.end_; }
+  void push_back() { r_.pushed_back_ = true; }
+
+  // The record line moves out of line_ (no copy); line_ takes the old buffer for look-ahead. Blank
+  // lines after a block line are held until a block line follows them.
+  void begin_record() {
+    std::swap(r_.record_line_, r_.line_);
+    r_.record_size_ = r_.record_line_.size() + r_.dropped_;
+    r_.block_.clear();
+    r_.pending_blank_.clear();
+    r_.pending_bytes_ = 0;
+    r_.pending_cut_ = false;
+    r_.cut_ = r_.record_line_.size() >= MAX_KIVOL_RECORD_BYTES;
+  }
+  void blank_line() {
+    r_.pending_bytes_ += 1 + r_.line_.size() + r_.dropped_;
+    if (!r_.pending_cut_ && r_.record_line_.size() + r_.block_.size() + r_.pending_blank_.size() +
+                                    1 + r_.line_.size() <=
+                                MAX_KIVOL_RECORD_BYTES) {
+      r_.pending_blank_ += '\n';
+      r_.pending_blank_ += r_.line_;
+    } else {
+      r_.pending_cut_ = true;
+    }
+  }
+  void block_line(bool first) {
+    if (!first) {
+      r_.record_size_ += r_.pending_bytes_ + 1;
+      r_.append_kept(r_.pending_blank_);
+      if (r_.pending_cut_) r_.cut_ = true;
+      r_.append_kept("\n");
+    }
+    r_.record_size_ += r_.line_.size() + r_.dropped_;
+    r_.append_kept(r_.line_);
+    r_.pending_blank_.clear();
+    r_.pending_bytes_ = 0;
+    r_.pending_cut_ = false;
+  }
+  GatheredText gathered() const {
+    return GatheredText{r_.record_line_, r_.block_, r_.record_size_,
+                        r_.record_size_ > MAX_KIVOL_RECORD_BYTES};
+  }
+
+ private:
+  KivolStreamReader& r_;
+  Advance advanced_ = Advance::Line;
+};
 
 KivolStreamReader::KivolStreamReader(int fd, bool validate, const InterruptCheck& interrupt)
     : fd_(fd) {
@@ -35,45 +103,53 @@ KivolStreamReader::~KivolStreamReader() {
   ::close(fd_);
 }
 
-std::variant<std::unique_ptr<KivolStreamReader>, KivolError, KivolIoError> KivolStreamReader::open(
+std::variant<std::unique_ptr<KivolStreamReader>, KivolIoError> KivolStreamReader::make(
     const std::string& path, bool validate, const InterruptCheck& interrupt) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    KivolIoError failure = os_error(errno);
-    failure.opening = true;
-    return failure;
+  auto opened = open_for_reading(path);
+  if (auto* failure = std::get_if<KivolIoError>(&opened)) return std::move(*failure);
+  return std::unique_ptr<KivolStreamReader>(
+      new KivolStreamReader(std::get<int>(opened), validate, interrupt));
+}
+
+KivolStreamReader::Opened KivolStreamReader::after_prologue(
+    std::unique_ptr<KivolStreamReader> reader) {
+  reader->budget_ = MAX_KIVOL_PROLOGUE_BYTES;
+  Lines lines(*reader);
+  if (auto end = find_prologue(reader->core_, lines)) {
+    if (auto* failure = std::get_if<KivolError>(&*end)) return std::move(*failure);
+    return std::get<KivolIoError>(std::move(*end));
   }
-  std::unique_ptr<KivolStreamReader> reader(new KivolStreamReader(fd, validate, interrupt));
-  if (auto failure = reader->find_prologue()) return std::move(*failure);
-  if (reader->finished_) return std::move(reader->failure_);
+  reader->budget_ = SIZE_MAX;
   return reader;
 }
 
-std::variant<std::unique_ptr<KivolStreamReader>, KivolError, KivolIoError>
-KivolStreamReader::open_split(const std::string& path, const KivolSplit& split,
-                              std::vector<FieldList> declared, bool validate,
-                              const InterruptCheck& interrupt) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    KivolIoError failure = os_error(errno);
-    failure.opening = true;
-    return failure;
-  }
-  std::unique_ptr<KivolStreamReader> reader(new KivolStreamReader(fd, validate, interrupt));
+KivolStreamReader::Opened KivolStreamReader::open(const std::string& path, bool validate,
+                                                  const InterruptCheck& interrupt) {
+  auto made = make(path, validate, interrupt);
+  if (auto* failure = std::get_if<KivolIoError>(&made)) return std::move(*failure);
+  return after_prologue(std::get<std::unique_ptr<KivolStreamReader>>(std::move(made)));
+}
+
+KivolStreamReader::Opened KivolStreamReader::open_split(const std::string& path,
+                                                        const KivolSplit& split,
+                                                        std::vector<FieldList> declared,
+                                                        bool validate,
+                                                        const InterruptCheck& interrupt) {
+  auto made = make(path, validate, interrupt);
+  if (auto* failure = std::get_if<KivolIoError>(&made)) return std::move(*failure);
+  auto reader = std::get<std::unique_ptr<KivolStreamReader>>(std::move(made));
   const auto canonical = canonical_path(path);
-  if (!canonical) return os_error(errno);
-  auto mismatch = check_split(fd, *canonical, split);
+  if (!canonical) return io_failure(errno);
+  auto mismatch = check_split(reader->fd_, *canonical, split);
   if (!mismatch && declared.size() != split.field_lists) {
     mismatch = "the split descriptor is not valid";
   }
   if (mismatch) return KivolIoError{std::move(*mismatch), false, true};
   reader->end_ = split.end;
-  if (split.start == 0) {
-    if (auto failure = reader->find_prologue()) return std::move(*failure);
-    if (reader->finished_) return std::move(reader->failure_);
-    return reader;
+  if (split.start == 0) return after_prologue(std::move(reader));
+  if (::lseek(reader->fd_, static_cast<off_t>(split.start), SEEK_SET) < 0) {
+    return io_failure(errno);
   }
-  if (::lseek(fd, static_cast<off_t>(split.start), SEEK_SET) < 0) return os_error(errno);
   reader->consumed_ = split.start;
   reader->lines_read_ = split.line - 1;
   ReaderCore& core = reader->core_;
@@ -85,33 +161,7 @@ KivolStreamReader::open_split(const std::string& path, const KivolSplit& split,
   return reader;
 }
 
-std::optional<KivolError> KivolStreamReader::find_prologue() {
-  budget_ = MAX_KIVOL_PROLOGUE_BYTES;
-  for (;;) {
-    const Advance step = advance();
-    if (step == Advance::End) {
-      finished_ = true;
-      return missing_prologue(lines_read_);
-    }
-    if (step != Advance::Line) {
-      StreamStep failure = stop(step);
-      if (auto* error = std::get_if<KivolError>(&failure)) return std::move(*error);
-      return std::nullopt;  // an I/O error, left in failure_
-    }
-    PrologueScan scan;
-    if (auto failure = scan_prologue(core_, line_, line_no_, &scan)) {
-      finished_ = true;
-      return failure;
-    }
-    if (scan == PrologueScan::Found) {
-      budget_ = SIZE_MAX;
-      return std::nullopt;
-    }
-  }
-}
-
-StreamStep KivolStreamReader::stop(Advance step) {
-  finished_ = true;
+StreamStep KivolStreamReader::stop(Advance step) const {
   if (step == Advance::Interrupted) return interrupted_error(lines_read_ + 1);
   if (step == Advance::OverBudget) return prologue_too_far(lines_read_ + 1);
   return failure_;
@@ -140,7 +190,7 @@ KivolStreamReader::Advance KivolStreamReader::advance() {
         if (core_.interrupt.requested()) return Advance::Interrupted;
       }
       if (n < 0) {
-        failure_ = os_error(errno);
+        failure_ = io_failure(errno);
         return Advance::Failed;
       }
       if (n == 0) {
@@ -202,98 +252,8 @@ StreamItem KivolStreamReader::next_record() {
 }
 
 StreamStep KivolStreamReader::next_record(RecordSlots& record) {
-  if (finished_) return std::monostate{};
-  for (;;) {
-    const Advance step = advance();
-    if (step == Advance::End) {
-      finished_ = true;
-      return std::monostate{};
-    }
-    if (step != Advance::Line) return stop(step);
-    if (line_offset_ >= end_) {
-      finished_ = true;
-      return std::monostate{};
-    }
-    if (!plainly_record_line(core_, line_)) {
-      const std::string_view trimmed = trim(line_);
-      if (trimmed.empty()) continue;
-      if (is_indented(line_)) {
-        note_orphan(core_, trimmed, line_no_);
-        continue;
-      }
-      bool is_record = false;
-      if (auto failure = classify(core_, trimmed, line_no_, &is_record)) {
-        finished_ = true;
-        return std::move(*failure);
-      }
-      if (!is_record) continue;
-    }
-    if (!core_.current_field_list) {
-      finished_ = true;
-      return KivolError{KivolErrorKind::NoFieldList, line_no_,
-                        "record line with no `!fields` in effect"};
-    }
-    break;
-  }
-
-  // The record line moves out of line_ (no copy); line_ takes the old buffer for look-ahead.
-  std::swap(record_line_, line_);
-  const std::size_t record_no = line_no_;
-  std::size_t size = record_line_.size() + dropped_;
-  std::size_t block_line = 0;
-  block_.clear();
-  pending_blank_.clear();
-  pending_bytes_ = 0;
-  pending_cut_ = false;
-  cut_ = record_line_.size() >= MAX_KIVOL_RECORD_BYTES;
-  for (;;) {
-    const Advance step = advance();
-    if (step == Advance::End) {
-      finished_ = true;
-      break;
-    }
-    if (step != Advance::Line) return stop(step);
-    if (starts_plainly(line_)) {
-      pushed_back_ = true;
-      break;
-    }
-    if (trim(line_).empty()) {
-      if (block_line == 0) continue;
-      pending_bytes_ += 1 + line_.size() + dropped_;
-      if (!pending_cut_ &&
-          record_line_.size() + block_.size() + pending_blank_.size() + 1 + line_.size() <=
-              MAX_KIVOL_RECORD_BYTES) {
-        pending_blank_ += '\n';
-        pending_blank_ += line_;
-      } else {
-        pending_cut_ = true;
-      }
-      continue;
-    }
-    if (!is_indented(line_)) {
-      pushed_back_ = true;
-      break;
-    }
-    if (block_line == 0) {
-      block_line = line_no_;
-    } else {
-      size += pending_bytes_ + 1;
-      append_kept(pending_blank_);
-      if (pending_cut_) cut_ = true;
-      append_kept("\n");
-    }
-    size += line_.size() + dropped_;
-    append_kept(line_);
-    pending_blank_.clear();
-    pending_bytes_ = 0;
-    pending_cut_ = false;
-  }
-  const bool truncated = size > MAX_KIVOL_RECORD_BYTES;
-  build(core_,
-        RecordInput{*core_.current_field_list, truncated, size, record_line_, block_, record_no,
-                    block_line},
-        record);
-  return RecordReady{};
+  Lines lines(*this);
+  return gather_record(core_, lines, record);
 }
 
 }  // namespace kivo

@@ -23,6 +23,11 @@ struct KivolIoError {
   bool bad_split = false;  // a split that does not belong to this file as it is now
 };
 
+// The failure for the system's error number `code`.
+KivolIoError io_failure(int code);
+// Opens `path` for reading: its descriptor, or the failure (with `opening` set).
+std::variant<int, KivolIoError> open_for_reading(const std::string& path);
+
 struct KivolSplit;
 
 using StreamItem = std::variant<std::monostate, KivolRecord, KivolError, KivolIoError>;
@@ -30,17 +35,18 @@ using StreamStep = std::variant<std::monostate, RecordReady, KivolError, KivolIo
 
 class KivolStreamReader {
  public:
+  using Opened = std::variant<std::unique_ptr<KivolStreamReader>, KivolError, KivolIoError>;
+
   // Opens the file and verifies its prologue. `interrupt` is polled every
   // KIVOL_INTERRUPT_POLL_INTERVAL lines, and as often while one long line is read.
-  static std::variant<std::unique_ptr<KivolStreamReader>, KivolError, KivolIoError> open(
-      const std::string& path, bool validate, const InterruptCheck& interrupt = {});
+  static Opened open(const std::string& path, bool validate, const InterruptCheck& interrupt = {});
   // The same for one split of the file (see kivol/splits.hpp): the reader starts at the split's
   // start with the state recorded there (`declared`: its first split.field_lists field lists)
   // and ends before the first line at or past its end. A split that does not belong to the
   // file as it is now gives a KivolIoError with bad_split set.
-  static std::variant<std::unique_ptr<KivolStreamReader>, KivolError, KivolIoError> open_split(
-      const std::string& path, const KivolSplit& split, std::vector<FieldList> declared,
-      bool validate, const InterruptCheck& interrupt = {});
+  static Opened open_split(const std::string& path, const KivolSplit& split,
+                           std::vector<FieldList> declared, bool validate,
+                           const InterruptCheck& interrupt = {});
 
   ~KivolStreamReader();
   KivolStreamReader(const KivolStreamReader&) = delete;
@@ -65,12 +71,19 @@ class KivolStreamReader {
   // OverBudget: `budget_` bytes were read before the line ended.
   enum class Advance { Line, End, Failed, Interrupted, OverBudget };
 
+  // The lines of the file as a line source of the record gatherer (kivol/record_gatherer.hpp).
+  class Lines;
+
   KivolStreamReader(int fd, bool validate, const InterruptCheck& interrupt);
+  // A reader of `path`, not yet past its prologue.
+  static std::variant<std::unique_ptr<KivolStreamReader>, KivolIoError> make(
+      const std::string& path, bool validate, const InterruptCheck& interrupt);
+  // `reader` after reading up to its prologue, or what ended the read.
+  static Opened after_prologue(std::unique_ptr<KivolStreamReader> reader);
   // Makes the next line current.
   Advance advance();
-  // The error for an Advance that ends the read (Failed, Interrupted, OverBudget); sets finished.
-  StreamStep stop(Advance step);
-  std::optional<KivolError> find_prologue();
+  // The error for an Advance that ends the read (Failed, Interrupted, OverBudget).
+  StreamStep stop(Advance step) const;
   // Appends block text while the record stays within MAX_KIVOL_RECORD_BYTES.
   void append_kept(std::string_view piece);
 
@@ -94,13 +107,13 @@ class KivolStreamReader {
 
   std::string record_line_;
   std::string block_;
+  std::size_t record_size_ = 0;    // bytes of the record so far, cut or not
   std::string pending_blank_;      // blank lines after a block line, each preceded by LF
   std::size_t pending_bytes_ = 0;  // their full size, counted when a block line follows
   bool pending_cut_ = false;       // pending_blank_ stopped growing at the limit
   bool cut_ = false;               // block text reached the limit; nothing more is kept
 
   KivolIoError failure_;
-  bool finished_ = false;
 };
 
 }  // namespace kivo

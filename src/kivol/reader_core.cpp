@@ -1,6 +1,5 @@
 #include "kivol/reader_core.hpp"
 
-#include <cstring>
 #include <string>
 
 #include "parser.hpp"
@@ -19,21 +18,6 @@ bool starts_with_word(std::string_view line, std::string_view word) {
 }
 
 }  // namespace
-
-std::optional<LineSpan> read_line(ReaderCore& core, std::string_view text) {
-  if (core.pushed_back) {
-    const LineSpan line = *core.pushed_back;
-    core.pushed_back.reset();
-    return line;
-  }
-  if (core.position >= text.size()) return std::nullopt;
-  const std::size_t start = core.position;
-  const void* lf = std::memchr(text.data() + start, '\n', text.size() - start);
-  std::size_t end = lf ? static_cast<const char*>(lf) - text.data() : text.size();
-  core.position = lf ? end + 1 : end;
-  if (end > start && text[end - 1] == '\r') --end;
-  return LineSpan{start, end, core.next_line++};
-}
 
 bool is_indented(std::string_view line) {
   return unicode_space_at(line, 0) != 0;
@@ -66,23 +50,6 @@ std::optional<KivolError> scan_prologue(ReaderCore& core, std::string_view line,
   core.version = KIVOL_VERSION;
   *scan = PrologueScan::Found;
   return std::nullopt;
-}
-
-std::variant<ReaderCore, KivolError> start(std::string_view text, bool validate,
-                                           const InterruptCheck& interrupt) {
-  ReaderCore core;
-  core.validate = validate;
-  core.interrupt = interrupt;
-  if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) core.position = 3;
-  while (auto span = read_line(core, text)) {
-    if (core.position > MAX_KIVOL_PROLOGUE_BYTES) return prologue_too_far(span->line);
-    if (interrupt_due(interrupt, span->line)) return interrupted_error(span->line);
-    PrologueScan scan;
-    const std::string_view line = text.substr(span->start, span->end - span->start);
-    if (auto failure = scan_prologue(core, line, span->line, &scan)) return *failure;
-    if (scan == PrologueScan::Found) return core;
-  }
-  return missing_prologue(core.next_line - 1);
 }
 
 std::optional<KivolError> parse_prologue(std::string_view trimmed, std::size_t number) {

@@ -1,6 +1,6 @@
-// Line-level reading of record-lines text: cutting the text into numbered lines, finding and
-// checking the prologue, classifying non-indented lines and reading `!fields` declarations.
-// The state lives in `ReaderCore`, shared by the text reader, the file reader and record building.
+// Line-level reading of record-lines text: checking the prologue, classifying non-indented lines
+// and reading `!fields` declarations. The state lives in `ReaderCore`, shared by the record
+// gatherer (for the text and the file reader) and record building.
 #pragma once
 
 #include <cstddef>
@@ -50,9 +50,6 @@ struct ReaderCore {
   PatternCache patterns;             // validating mode
 };
 
-// The next line of `text`, or nothing at the end.
-std::optional<LineSpan> read_line(ReaderCore& core, std::string_view text);
-
 // True when the line begins with white space; such lines never reach `classify`.
 bool is_indented(std::string_view line);
 
@@ -71,12 +68,8 @@ inline bool plainly_record_line(const ReaderCore& core, std::string_view line) {
          line[0] != '/';
 }
 
-// A text reader positioned after its prologue, or the prologue error.
-std::variant<ReaderCore, KivolError> start(std::string_view text, bool validate,
-                                           const InterruptCheck& interrupt = {});
-
-// One line met while searching the prologue (shared by the text and file readers). Blank lines,
-// comments and block comments are skipped; the first other line must be the prologue.
+// One line met while searching the prologue (see `find_prologue` in kivol/record_gatherer.hpp).
+// Blank lines, comments and block comments are skipped; the first other line must be the prologue.
 enum class PrologueScan { Skipped, Found };
 std::optional<KivolError> scan_prologue(ReaderCore& core, std::string_view line, std::size_t number,
                                         PrologueScan* scan);

@@ -1,6 +1,5 @@
 #include "kivol/splits.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,11 +21,6 @@ namespace {
 constexpr std::size_t kScanBlock = 1 << 20;
 // Bytes hashed at the start of the file, and on each side of a split's start.
 constexpr std::uint64_t kFingerprintWindow = 256;
-
-KivolIoError os_error(int code) {
-  return KivolIoError{std::string(std::strerror(code)) + " (os error " + std::to_string(code) +
-                      ")"};
-}
 
 // Fills `buffer` from `offset`; the byte count, or -1 with errno set.
 ssize_t read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
@@ -165,15 +159,12 @@ std::optional<std::string> canonical_path(const std::string& path) {
 
 SplitResult plan_splits(const std::string& path, std::uint64_t chunk_bytes,
                         const InterruptCheck& interrupt) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    KivolIoError failure = os_error(errno);
-    failure.opening = true;
-    return failure;
-  }
+  const auto file = open_for_reading(path);
+  if (const auto* failure = std::get_if<KivolIoError>(&file)) return *failure;
+  const int fd = std::get<int>(file);
   const FileCloser closer{fd};
   struct stat before {};
-  if (::fstat(fd, &before) != 0) return os_error(errno);
+  if (::fstat(fd, &before) != 0) return io_failure(errno);
   if (!S_ISREG(before.st_mode)) {
     return KivolIoError{"splits need a regular file (a pipe or a device is read in one piece)"};
   }
@@ -210,7 +201,7 @@ SplitResult plan_splits(const std::string& path, std::uint64_t chunk_bytes,
   while (!scan.stopped()) {
     if (interrupt.requested()) return interrupted_error(1);
     const ssize_t n = read_at(fd, block.get(), kScanBlock, position);
-    if (n < 0) return os_error(errno);
+    if (n < 0) return io_failure(errno);
     if (n == 0) break;
     const char* data = block.get();
     const auto size = static_cast<std::size_t>(n);
@@ -242,7 +233,7 @@ SplitResult plan_splits(const std::string& path, std::uint64_t chunk_bytes,
   if (spanning && !scan.stopped()) scan.line(carry_offset, carry, carry_dropped);
 
   struct stat after {};
-  if (::fstat(fd, &after) != 0) return os_error(errno);
+  if (::fstat(fd, &after) != 0) return io_failure(errno);
   if (after.st_size != before.st_size || mtime_ns(after) != mtime_ns(before) ||
       (!scan.stopped() && position != static_cast<std::uint64_t>(after.st_size))) {
     return KivolIoError{"the file changed during the split pass"};

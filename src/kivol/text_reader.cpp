@@ -1,84 +1,110 @@
 #include "kivol/text_reader.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
-#include "kivol/record_builder.hpp"
-#include "parser.hpp"
+#include "kivol/record_gatherer.hpp"
 
 namespace kivo {
 
-TextStep next_record(ReaderCore& core, std::string_view text, RecordSlots& record) {
-  if (core.done) return std::monostate{};
-  while (const auto span = read_line(core, text)) {
-    if (interrupt_due(core.interrupt, span->line)) {
-      core.done = true;
-      return interrupted_error(span->line);
-    }
-    const std::string_view line = text.substr(span->start, span->end - span->start);
-    if (!plainly_record_line(core, line)) {
-      const std::string_view trimmed = trim(line);
-      if (trimmed.empty()) continue;
-      if (is_indented(line)) {
-        note_orphan(core, trimmed, span->line);
-        continue;
-      }
-      bool is_record = false;
-      if (auto failure = classify(core, trimmed, span->line, &is_record)) {
-        core.done = true;
-        return std::move(*failure);
-      }
-      if (!is_record) continue;
-    }
-    if (!core.current_field_list) {
-      core.done = true;
-      return KivolError{KivolErrorKind::NoFieldList, span->line,
-                        "record line with no `!fields` in effect"};
-    }
+namespace {
 
-    // The block: indented lines up to the next non-blank, non-indented line, which is read
-    // again as the next line. Blank lines inside stay in the block; blank lines after it do not.
-    std::size_t block_start = 0, block_end = 0, block_line = 0;
-    while (const auto next = read_line(core, text)) {
-      if (interrupt_due(core.interrupt, next->line)) {
-        core.done = true;
-        return interrupted_error(next->line);
-      }
-      const std::string_view candidate = text.substr(next->start, next->end - next->start);
-      if (starts_plainly(candidate)) {
-        core.pushed_back = next;
-        break;
-      }
-      if (trim(candidate).empty()) continue;
-      if (!is_indented(candidate)) {
-        core.pushed_back = next;
-        break;
-      }
-      if (block_line == 0) {
-        block_start = next->start;
-        block_line = next->line;
-      }
-      block_end = next->end;
+// The lines of a text held in memory, as a line source of the record gatherer. The reading state
+// (position, next line number, pushed-back line) lives in the ReaderCore, so that it lasts from
+// one record to the next.
+class TextLines {
+ public:
+  using Step = TextStep;
+
+  // Lines that end past `budget` bytes of the text stop the read (the prologue search).
+  TextLines(ReaderCore& core, std::string_view text, std::size_t budget = SIZE_MAX)
+      : core_(core), text_(text), budget_(budget) {}
+
+  LineRead advance() {
+    if (core_.pushed_back) {
+      span_ = *core_.pushed_back;
+      core_.pushed_back.reset();
+    } else {
+      if (core_.position >= text_.size()) return LineRead::End;
+      const std::size_t start = core_.position;
+      const void* lf = std::memchr(text_.data() + start, '\n', text_.size() - start);
+      std::size_t end = lf ? static_cast<const char*>(lf) - text_.data() : text_.size();
+      core_.position = lf ? end + 1 : end;
+      if (end > start && text_[end - 1] == '\r') --end;
+      span_ = LineSpan{start, end, core_.next_line++};
     }
-    std::string_view record_line = line;
-    std::string_view block = text.substr(block_start, block_end - block_start);
-    const std::size_t size = record_line.size() + block.size();
-    const bool truncated = size > MAX_KIVOL_RECORD_BYTES;
-    if (truncated) {
-      if (record_line.size() < MAX_KIVOL_RECORD_BYTES) {
-        block = utf8_prefix(block, MAX_KIVOL_RECORD_BYTES - record_line.size());
-      } else {
-        record_line = utf8_prefix(record_line, MAX_KIVOL_RECORD_BYTES);
-        block = {};
-      }
+    if (core_.position > budget_) {
+      too_far_ = true;
+      return LineRead::Stop;
     }
-    build(core,
-          RecordInput{*core.current_field_list, truncated, size, record_line, block, span->line,
-                      block_line},
-          record);
-    return RecordReady{};
+    if (interrupt_due(core_.interrupt, span_.line)) return LineRead::Stop;
+    return LineRead::Line;
   }
-  core.done = true;
-  return std::monostate{};
+  Step stop() const {
+    if (too_far_) return prologue_too_far(span_.line);
+    return interrupted_error(span_.line);
+  }
+
+  std::string_view line() const { return text_.substr(span_.start, span_.end - span_.start); }
+  std::size_t number() const { return span_.line; }
+  std::size_t lines_read() const { return core_.next_line - 1; }
+  static constexpr bool past_end() { return false; }
+  void push_back() { core_.pushed_back = span_; }
+
+  // The record is a view of its line and one of its block, from the start of the first block
+  // line to the end of the last (blank lines and line ends between them included).
+  void begin_record() {
+    record_line_ = line();
+    block_start_ = block_end_ = 0;
+  }
+  static void blank_line() {}
+  void block_line(bool first) {
+    if (first) block_start_ = span_.start;
+    block_end_ = span_.end;
+  }
+  GatheredText gathered() const {
+    GatheredText out{record_line_, text_.substr(block_start_, block_end_ - block_start_)};
+    out.size = out.record_line.size() + out.block.size();
+    out.truncated = out.size > MAX_KIVOL_RECORD_BYTES;
+    if (out.truncated) {
+      if (out.record_line.size() < MAX_KIVOL_RECORD_BYTES) {
+        out.block = utf8_prefix(out.block, MAX_KIVOL_RECORD_BYTES - out.record_line.size());
+      } else {
+        out.record_line = utf8_prefix(out.record_line, MAX_KIVOL_RECORD_BYTES);
+        out.block = {};
+      }
+    }
+    return out;
+  }
+
+ private:
+  ReaderCore& core_;
+  std::string_view text_;
+  std::size_t budget_;
+  LineSpan span_;
+  bool too_far_ = false;
+  std::string_view record_line_;
+  std::size_t block_start_ = 0;
+  std::size_t block_end_ = 0;
+};
+
+}  // namespace
+
+std::variant<ReaderCore, KivolError> start(std::string_view text, bool validate,
+                                           const InterruptCheck& interrupt) {
+  ReaderCore core;
+  core.validate = validate;
+  core.interrupt = interrupt;
+  if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) core.position = 3;
+  TextLines lines(core, text, MAX_KIVOL_PROLOGUE_BYTES);
+  if (auto failure = find_prologue(core, lines)) return std::get<KivolError>(std::move(*failure));
+  return core;
+}
+
+TextStep next_record(ReaderCore& core, std::string_view text, RecordSlots& record) {
+  TextLines lines(core, text);
+  return gather_record(core, lines, record);
 }
 
 std::variant<KivolDocument, KivolError> parse_lines_with(std::string_view text, bool validate,

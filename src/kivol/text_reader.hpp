@@ -10,6 +10,10 @@
 
 namespace kivo {
 
+// A text reader positioned after its prologue, or the prologue error.
+std::variant<ReaderCore, KivolError> start(std::string_view text, bool validate,
+                                           const InterruptCheck& interrupt = {});
+
 // Nothing at the end of input (or from a done reader), a record (filled into `record`, whose
 // views point into `text`), or the hard error that ends the read. `core` must come from `start`
 // on the same text.

@@ -127,3 +127,29 @@ TEST(EngineValidation, WalksApplyTablesByKeyNameAtAnyDepth) {
             Value("TYPE_ERR: 'cfg' expected object but got array"));
   EXPECT_TRUE(r.at("inner").is_object());
 }
+
+TEST(EngineValidation, WalkAppliesEachEntrysOwnPatternAtEveryDepth) {
+  // More pattern entries than are kept compiled: every key still meets its own pattern, at the
+  // top and nested, however the walk reuses compiled patterns.
+  constexpr int kEntries = 20;
+  ConstraintTable constraints;
+  Object root, nested;
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    constraints.insert_or_assign(
+        key, make([&](Constraints& c) { c.pattern = "^v" + std::to_string(i) + "$"; }));
+    root.insert_or_assign(key, Value("v" + std::to_string(i)));
+    nested.insert_or_assign(key, Value("v" + std::to_string(i + 1)));
+  }
+  root.insert_or_assign("nested", Value(std::move(nested)));
+  Value tree(std::move(root));
+  validate_field_constraints(tree, constraints);
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    EXPECT_EQ(tree.as_object().at(key), Value("v" + std::to_string(i))) << key;
+    EXPECT_EQ(tree.as_object().at("nested").as_object().at(key),
+              Value("CONSTRAINT_ERR: '" + key + "' does not match pattern /^v" + std::to_string(i) +
+                    "$/"))
+        << key;
+  }
+}
