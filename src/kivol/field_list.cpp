@@ -28,7 +28,23 @@ bool lists_block(std::string_view bracket) {
   }
 }
 
-// Reads one trimmed, non-empty declaration into `decl`.
+// Memory a declaration takes once its list is kept: the declaration and its texts, and its
+// entry (a copy of the name and a null value) in the list's blank record with its index slot.
+std::size_t declaration_cost(const FieldDecl& decl) {
+  std::size_t cost = sizeof(FieldDecl) + sizeof(std::pair<std::string, Value>) +
+                     2 * sizeof(std::size_t) + 2 * decl.name.size();
+  const Constraints& c = decl.constraints;
+  for (const auto* text : {&decl.type_hint, &c.type, &c.pattern}) {
+    if (*text) cost += (*text)->size();
+  }
+  if (c.enum_values) {
+    for (const std::string& value : *c.enum_values) cost += sizeof(std::string) + value.size();
+  }
+  return cost;
+}
+
+}  // namespace
+
 std::optional<KivolError> parse_declaration(std::string_view piece, std::size_t line,
                                             FieldDecl& decl) {
   const std::size_t name_end = piece.find_first_of(" \t(:[");
@@ -91,23 +107,6 @@ std::optional<KivolError> parse_declaration(std::string_view piece, std::size_t 
   }
   return std::nullopt;
 }
-
-// Memory a declaration takes once its list is kept: the declaration and its texts, and its
-// entry (a copy of the name and a null value) in the list's blank record with its index slot.
-std::size_t declaration_cost(const FieldDecl& decl) {
-  std::size_t cost = sizeof(FieldDecl) + sizeof(std::pair<std::string, Value>) +
-                     2 * sizeof(std::size_t) + 2 * decl.name.size();
-  const Constraints& c = decl.constraints;
-  for (const auto* text : {&decl.type_hint, &c.type, &c.pattern}) {
-    if (*text) cost += (*text)->size();
-  }
-  if (c.enum_values) {
-    for (const std::string& value : *c.enum_values) cost += sizeof(std::string) + value.size();
-  }
-  return cost;
-}
-
-}  // namespace
 
 std::optional<KivolError> parse_field_list(ReaderCore& core, std::string_view trimmed,
                                            std::size_t number) {

@@ -87,6 +87,9 @@ std::optional<KivolError> classify(ReaderCore& core, std::string_view trimmed, s
                                    bool* is_record);
 
 // Reads the declarations after "!fields" and makes them the field list in effect.
+// Reads one trimmed, non-empty field declaration (a piece of a `!fields` line) into `decl`.
+std::optional<KivolError> parse_declaration(std::string_view piece, std::size_t line,
+                                            FieldDecl& decl);
 std::optional<KivolError> parse_field_list(ReaderCore& core, std::string_view trimmed,
                                            std::size_t number);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "kivol/reader_core.hpp"
 #include "kivol/record_builder.hpp"
 #include "number_text.hpp"
 #include "parser.hpp"
@@ -362,6 +363,19 @@ void write_array(std::string& out, std::string_view key, const Array& items, int
   }
 }
 
+// Whether the reader reads the declaration of `decl` written in `block` form back as a
+// declaration that is written the same way.
+bool declaration_reads_back(const FieldDecl& decl, bool block) {
+  std::string written;
+  write_declaration(written, decl, block);
+  if (written.find_first_of(";\n\r") != std::string::npos || trim(written) != written) return false;
+  FieldDecl read;
+  if (parse_declaration(written, 0, read)) return false;
+  std::string again;
+  write_declaration(again, read, block);
+  return again == written;
+}
+
 // Names the reader would refuse or read as another name, and type hints it would read as
 // another type or refuse.
 std::optional<KivolError> check_declarations(const std::vector<FieldDecl>& fields) {
@@ -384,6 +398,15 @@ std::optional<KivolError> check_declarations(const std::vector<FieldDecl>& field
           hint->starts_with("random")) {
         return unwritable("the type `" + elide(*hint) + "` of field `" + elide(name) +
                           "` cannot be written");
+      }
+    }
+    // Constraint texts (a pattern, enum values, a type) may hold brackets, separators or
+    // spaces that would end the declaration elsewhere: what is written must read back as written,
+    // in the inline form and in the block form a promotion may choose.
+    for (const bool block : {decl.block, true}) {
+      if (!declaration_reads_back(decl, block)) {
+        return unwritable("the constraints of field `" + elide(name) +
+                          "` cannot be written: they would read back differently");
       }
     }
   }

@@ -446,6 +446,18 @@ def test_written_records_read_back_equal_or_are_refused(data):
     assert typed(kn.kivol_parse(document.to_kivol()).records) == typed(document.records)
 
 
+def test_constraints_are_written_only_when_they_read_back():
+    # The bracket closes where its brackets balance: a pattern read as `^a]:` (balanced by a
+    # piece the reader ignores) would end the written bracket early.
+    document = kn.kivol_parse("!kivol 1\n!fields code[required, x[y, pattern:^a]:]\nab\n")
+    with pytest.raises(kn.KivolError) as caught:
+        document.to_kivol()
+    assert (caught.value.kind, caught.value.line) == ("Unwritable", 0)
+    assert "field `code`" in caught.value.message
+    balanced = "!kivol 1\n!fields code[pattern:^a[b]c]\nab\n"
+    assert kn.kivol_parse(balanced).to_kivol() == balanced
+
+
 def test_unwritable_values_name_their_record_and_field():
     cases = [
         ({"v": "a\n\nb"}, "its text has a blank line"),
