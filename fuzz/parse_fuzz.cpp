@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib.hpp"
-#include "parser.hpp"
+#include "kivo/kivo.hpp"
+#include "kivo/parser.hpp"
 
 namespace {
 

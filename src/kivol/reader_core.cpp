@@ -1,9 +1,9 @@
-#include "kivol/reader_core.hpp"
+#include "kivo/kivol/reader_core.hpp"
 
 #include <cstring>
 #include <string>
 
-#include "parser.hpp"
+#include "kivo/parser.hpp"
 
 namespace kivo {
 

@@ -1,9 +1,9 @@
-#include "kivol/text_reader.hpp"
+#include "kivo/kivol/text_reader.hpp"
 
 #include <string>
 
+#include "kivo/parser.hpp"
 #include "kivol/record_builder.hpp"
-#include "parser.hpp"
 
 namespace kivo {
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "kivol/pattern_cache.hpp"
+#include "kivo/kivol/pattern_cache.hpp"
+#include "kivo/limits.hpp"
 #include "kivol/record_builder.hpp"
-#include "limits.hpp"
 #include "number_text.hpp"
 
 namespace kivo {

@@ -1,12 +1,12 @@
-#include "kivol/writer.hpp"
+#include "kivo/kivol/writer.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "kivo/parser.hpp"
 #include "kivol/record_builder.hpp"
 #include "number_text.hpp"
-#include "parser.hpp"
 
 namespace kivo {
 

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "kivol/interrupt_poll.hpp"
-#include "kivol/model.hpp"
+#include "kivo/kivol/interrupt_poll.hpp"
+#include "kivo/kivol/model.hpp"
 
 namespace kivo {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "document.hpp"
-#include "value.hpp"
+#include "kivo/document.hpp"
+#include "kivo/value.hpp"
 
 namespace kivo {
 

@@ -1,5 +1,4 @@
-// The settings of one resolution run and the dotted-path lookup that the resolve pipeline and the
-// markers use to read other keys of a document.
+// The settings of one resolution run.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "value.hpp"
+#include "kivo/value.hpp"
 
 namespace kivo {
 
@@ -49,13 +48,5 @@ struct Options {
     return packages_dir ? std::string_view(*packages_dir) : std::string_view("./kivo_packages");
   }
 };
-
-// The value at a dotted path, or nullptr. A top-level key spelled with the dots wins over the
-// walk; every step of the walk must enter a non-empty object; arrays are never entered. The
-// pointer is valid until the tree is next modified.
-const Value* deep_find(const Value& root, std::string_view path);
-
-// A copy of what `deep_find` reaches.
-std::optional<Value> deep_get(const Value& root, std::string_view path);
 
 }  // namespace kivo

@@ -13,10 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "kivol/arrow_abi.h"
-#include "kivol/file_reader.hpp"
-#include "kivol/model.hpp"
-#include "kivol/record_slots.hpp"
+#include "kivo/kivol/arrow_abi.h"
+#include "kivo/kivol/file_reader.hpp"
+#include "kivo/kivol/model.hpp"
+#include "kivo/kivol/record_slots.hpp"
 
 namespace kivo {
 

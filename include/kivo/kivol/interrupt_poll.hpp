@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "interrupt.hpp"
+#include "kivo/interrupt.hpp"
 
 namespace kivo {
 

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "kivol/file_reader.hpp"
-#include "kivol/model.hpp"
+#include "kivo/kivol/file_reader.hpp"
+#include "kivo/kivol/model.hpp"
 
 namespace kivo {
 

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <variant>
 
-#include "kivol/model.hpp"
-#include "kivol/reader_core.hpp"
-#include "kivol/record_slots.hpp"
+#include "kivo/kivol/model.hpp"
+#include "kivo/kivol/reader_core.hpp"
+#include "kivo/kivol/record_slots.hpp"
 
 namespace kivo {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "parser.hpp"
+#include "kivo/parser.hpp"
 
 namespace kivo {
 

@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "kivol/model.hpp"
-#include "kivol/reader_core.hpp"
-#include "kivol/record_slots.hpp"
+#include "kivo/kivol/model.hpp"
+#include "kivo/kivol/reader_core.hpp"
+#include "kivo/kivol/record_slots.hpp"
 
 namespace kivo {
 

@@ -1,10 +1,9 @@
 // The KIVO document parser: one pass over the lines, an explicit stack of open objects, at most
-// one open list and one open block.
+// one open list and one open block. Implementation of `parse_into` (kivo/tree_builder.hpp), here
+// because a template's definition must be visible to its callers; use that entry, not this one.
 //
-// The parser decides what goes where; a tree builder stores it. `ValueTree` (document_parser.cpp)
-// builds the `Value` tree of a `ParseResult`; a builder for another representation only has to
-// provide the same members (see ValueTree for what each one does), and may throw to abandon the
-// parse.
+// The parser decides what goes where; a tree builder (`TreeBuilder`) stores it. `ValueTree`
+// (src/parser/document_parser.cpp) builds the `Value` tree of a `ParseResult`.
 //
 // PERF NOTES: lines are found with memchr and handled as views of the input, and each is read and
 // scanned for its indentation and trimmed text once, even when the look-ahead reached it first;
@@ -28,9 +27,9 @@
 #include <utility>
 #include <vector>
 
-#include "detail.hpp"
-#include "marker_table.hpp"
-#include "parser.hpp"
+#include "kivo/detail/marker_table.hpp"
+#include "kivo/detail/parser_internals.hpp"
+#include "kivo/parser.hpp"
 
 namespace kivo::parser_detail {
 

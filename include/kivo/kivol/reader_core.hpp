@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "kivol/interrupt_poll.hpp"
-#include "kivol/model.hpp"
-#include "kivol/pattern_cache.hpp"
+#include "kivo/kivol/interrupt_poll.hpp"
+#include "kivo/kivol/model.hpp"
+#include "kivo/kivol/pattern_cache.hpp"
 
 namespace kivo {
 

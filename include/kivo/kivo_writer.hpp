@@ -30,10 +30,10 @@
 #include <utility>
 #include <vector>
 
-#include "lib.hpp"
-#include "lib/key_order.hpp"
-#include "parser.hpp"
-#include "readback.hpp"
+#include "kivo/detail/key_order.hpp"
+#include "kivo/detail/readback.hpp"
+#include "kivo/kivo.hpp"
+#include "kivo/parser.hpp"
 
 namespace kivo {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "document.hpp"
+#include "kivo/document.hpp"
 
 namespace kivo {
 

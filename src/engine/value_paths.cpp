@@ -1,4 +1,4 @@
-#include "engine/options.hpp"
+#include "engine/value_paths.hpp"
 
 namespace kivo {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "document.hpp"
+#include "kivo/document.hpp"
 
 namespace kivo {
 

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "document.hpp"
-#include "limits.hpp"
+#include "kivo/document.hpp"
+#include "kivo/limits.hpp"
 // The parser's text helpers (trim, indentation, white space) come with it.
-#include "utf8.hpp"
-#include "value.hpp"
+#include "kivo/utf8.hpp"
+#include "kivo/value.hpp"
 
 namespace kivo {
 

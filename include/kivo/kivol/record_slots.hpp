@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kivol/model.hpp"
-#include "parser.hpp"
+#include "kivo/kivol/model.hpp"
+#include "kivo/parser.hpp"
 
 namespace kivo {
 

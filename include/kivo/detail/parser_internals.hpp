@@ -1,5 +1,5 @@
 // Internals shared by the parser's units: allocation-free forms of the key-line splitter and the
-// comment stripper, and the number readers. Not for use outside src/parser/.
+// comment stripper, and the number readers. For the parser's units and the parser template only.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "parser.hpp"
+#include "kivo/parser.hpp"
 
 namespace kivo::parser_detail {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "limits.hpp"
+#include "kivo/limits.hpp"
 
 namespace re2 {
 class RE2;

@@ -9,12 +9,12 @@
 #include <variant>
 #include <vector>
 
-#include "binary.hpp"
-#include "diff.hpp"
-#include "document.hpp"
-#include "engine/options.hpp"
-#include "limits.hpp"
-#include "value.hpp"
+#include "kivo/binary.hpp"
+#include "kivo/diff.hpp"
+#include "kivo/document.hpp"
+#include "kivo/limits.hpp"
+#include "kivo/options.hpp"
+#include "kivo/value.hpp"
 
 namespace kivo {
 
