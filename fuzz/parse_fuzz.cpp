@@ -12,6 +12,7 @@
 
 #include "kivo/kivo.hpp"
 #include "kivo/parser.hpp"
+#include "parser/key_line.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// KIVO text to values: scalar casting, the constraint syntax, key-line splitting and the
-// document parser, plus the reshaping of tool documents.
+// KIVO text to values: scalar casting, the constraint syntax and the document parser, plus the
+// reshaping of tool documents.
 #pragma once
 
 #include <cstdint>
@@ -67,20 +67,6 @@ Value cast_typed(std::string_view text, std::string_view hint);
 // The text between "[" and "]" of a constraint bracket; unknown pieces are ignored. `enum_cut` is
 // set when an enum had more than MAX_ENUM_VALUES pieces.
 Constraints parse_constraints(std::string_view text, bool* enum_cut = nullptr);
-
-// One trimmed key line split into its pieces; `key` and `type_hint` view the line given to
-// `parse_line`, so they live as long as it does.
-struct KeyLine {
-  std::string_view key;
-  std::optional<std::string_view> type_hint;
-  std::optional<Constraints> constraints;
-  std::vector<std::string> markers;
-  std::vector<std::string> args;
-  std::string value;
-};
-
-std::optional<KeyLine> parse_line(std::string_view line);
-std::string strip_comment(std::string_view text);
 
 // U+FEFF written first by some editors; at the start of a document it is not part of the text.
 inline constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";

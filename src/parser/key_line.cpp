@@ -5,6 +5,7 @@
 #include "kivo/detail/marker_table.hpp"
 #include "kivo/detail/parser_internals.hpp"
 #include "kivo/parser.hpp"
+#include "parser/key_line.hpp"
 
 namespace kivo {
 

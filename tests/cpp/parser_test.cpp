@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kivo/parser.hpp"
+#include "parser/key_line.hpp"
 
 using namespace kivo;
 
