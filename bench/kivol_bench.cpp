@@ -10,8 +10,8 @@
 
 #include <time.h>
 
-#include "kivol/kivol.hpp"
-#include "parser.hpp"
+#include "kivo/kivol/kivol.hpp"
+#include "kivo/parser.hpp"
 
 namespace {
 

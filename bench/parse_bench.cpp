@@ -10,7 +10,7 @@
 
 #include <time.h>
 
-#include "parser.hpp"
+#include "kivo/parser.hpp"
 
 namespace {
 

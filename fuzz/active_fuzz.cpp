@@ -20,8 +20,8 @@
 #include <string_view>
 
 #include "engine/resolve.hpp"
-#include "lib.hpp"
-#include "parser.hpp"
+#include "kivo/kivo.hpp"
+#include "kivo/parser.hpp"
 
 namespace fs = std::filesystem;
 

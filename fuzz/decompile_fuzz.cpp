@@ -13,9 +13,9 @@
 #include <string_view>
 #include <variant>
 
-#include "binary.hpp"
 #include "binary/deflate.hpp"
-#include "lib.hpp"
+#include "kivo/binary.hpp"
+#include "kivo/kivo.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <variant>
 
-#include "document_equivalence.hpp"
-#include "lib.hpp"
-#include "parser.hpp"
+#include "kivo/document_equivalence.hpp"
+#include "kivo/kivo.hpp"
+#include "kivo/parser.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "kivol/kivol.hpp"
+#include "kivo/kivol/kivol.hpp"
 #include "kivol/utf8_check.hpp"
 
 namespace {

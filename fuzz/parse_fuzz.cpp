@@ -10,8 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib.hpp"
-#include "parser.hpp"
+#include "kivo/kivo.hpp"
+#include "kivo/parser.hpp"
+#include "parser/key_line.hpp"
 
 namespace {
 

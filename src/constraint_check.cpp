@@ -1,8 +1,8 @@
-#include "constraint_check.hpp"
+#include "kivo/detail/constraint_check.hpp"
 
 #include <re2/re2.h>
 
-#include "limits.hpp"
+#include "kivo/limits.hpp"
 
 namespace kivo {
 

@@ -1,6 +1,6 @@
 // Top-level structural comparison: keys are compared one level deep, values deeply.
 
-#include "diff.hpp"
+#include "kivo/diff.hpp"
 
 #include <algorithm>
 

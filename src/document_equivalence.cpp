@@ -1,9 +1,9 @@
-#include "document_equivalence.hpp"
+#include "kivo/document_equivalence.hpp"
 
 #include <cmath>
 #include <functional>
 
-#include "parser.hpp"
+#include "kivo/parser.hpp"
 #include "rng.hpp"
 
 namespace kivo {

@@ -1,4 +1,4 @@
-#include "os_files.hpp"
+#include "kivo/os_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "utf8.hpp"
+#include "kivo/utf8.hpp"
 
 namespace kivo {
 

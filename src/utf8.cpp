@@ -1,4 +1,4 @@
-#include "utf8.hpp"
+#include "kivo/utf8.hpp"
 
 #include <locale.h>
 #include <wctype.h>

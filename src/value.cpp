@@ -1,4 +1,4 @@
-#include "value.hpp"
+#include "kivo/value.hpp"
 
 #include <sys/random.h>
 

@@ -1,8 +1,8 @@
 // Kivo::compile: KIVO text to an image, resolving active documents first when asked.
-#include "../binary.hpp"
 #include "../engine/resolve.hpp"
-#include "../lib.hpp"
-#include "../parser.hpp"
+#include "kivo/binary.hpp"
+#include "kivo/kivo.hpp"
+#include "kivo/parser.hpp"
 
 namespace kivo {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "../value.hpp"
 #include "body_reader.hpp"
+#include "kivo/value.hpp"
 
 namespace kivo::binary {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "../binary.hpp"
 #include "body_reader.hpp"
 #include "decode_budget.hpp"
 #include "deflate.hpp"
+#include "kivo/binary.hpp"
 #include "string_table.hpp"
 #include "varint.hpp"
 

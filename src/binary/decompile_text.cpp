@@ -1,9 +1,9 @@
 // Kivo::decompile: an image back to KIVO text, within the decompiled-text bound.
 #include <algorithm>
 
-#include "../binary.hpp"
-#include "../lib.hpp"
-#include "../lib/kivo_writer.hpp"
+#include "kivo/binary.hpp"
+#include "kivo/kivo.hpp"
+#include "kivo/kivo_writer.hpp"
 
 namespace kivo {
 namespace {

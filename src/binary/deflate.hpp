@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "../binary.hpp"
+#include "kivo/binary.hpp"
 
 namespace kivo::binary {
 

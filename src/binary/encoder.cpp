@@ -3,8 +3,8 @@
 #include <limits>
 #include <vector>
 
-#include "../binary.hpp"
 #include "deflate.hpp"
+#include "kivo/binary.hpp"
 #include "string_table.hpp"
 #include "varint.hpp"
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "utf8.hpp"
+#include "kivo/utf8.hpp"
 #include "varint.hpp"
 
 namespace kivo::binary {

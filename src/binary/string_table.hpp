@@ -8,9 +8,9 @@
 
 #include <tsl/ordered_set.h>
 
-#include "../value.hpp"
 #include "body_reader.hpp"
 #include "decode_budget.hpp"
+#include "kivo/value.hpp"
 
 namespace kivo::binary {
 

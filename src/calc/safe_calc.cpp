@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "parser.hpp"
+#include "kivo/parser.hpp"
 
 namespace kivo {
 

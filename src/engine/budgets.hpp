@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "value.hpp"
+#include "kivo/value.hpp"
 
 namespace kivo {
 

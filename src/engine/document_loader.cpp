@@ -3,7 +3,7 @@
 #include "engine/file_access.hpp"
 #include "engine/path_confinement.hpp"
 #include "engine/resolve.hpp"
-#include "parser.hpp"
+#include "kivo/parser.hpp"
 
 namespace kivo {
 

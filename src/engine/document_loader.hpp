@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "engine/run_state.hpp"
-#include "value.hpp"
+#include "kivo/value.hpp"
 
 namespace kivo {
 

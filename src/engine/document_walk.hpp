@@ -2,10 +2,10 @@
 // frame, its live root, its metadata, its include table and its secret keys.
 #pragma once
 
-#include "document.hpp"
 #include "engine/run_state.hpp"
 #include "engine/secrets.hpp"
-#include "value.hpp"
+#include "kivo/document.hpp"
+#include "kivo/value.hpp"
 
 namespace kivo {
 

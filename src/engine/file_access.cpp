@@ -1,6 +1,6 @@
 #include "engine/file_access.hpp"
 
-#include "os_files.hpp"
+#include "kivo/os_files.hpp"
 
 namespace kivo {
 

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "os_files.hpp"
-#include "parser.hpp"
+#include "kivo/os_files.hpp"
+#include "kivo/parser.hpp"
 
 namespace kivo {
 

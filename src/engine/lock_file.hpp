@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "value.hpp"
+#include "kivo/value.hpp"
 
 namespace kivo {
 

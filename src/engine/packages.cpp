@@ -5,7 +5,7 @@
 #include "engine/document_loader.hpp"
 #include "engine/file_access.hpp"
 #include "engine/path_confinement.hpp"
-#include "parser.hpp"
+#include "kivo/parser.hpp"
 #include "wasm/marker_runtime.hpp"
 
 namespace kivo {

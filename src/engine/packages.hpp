@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "document.hpp"
 #include "engine/run_state.hpp"
-#include "value.hpp"
+#include "kivo/document.hpp"
+#include "kivo/value.hpp"
 
 namespace kivo {
 

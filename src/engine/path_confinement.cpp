@@ -1,6 +1,6 @@
 #include "engine/path_confinement.hpp"
 
-#include "utf8.hpp"
+#include "kivo/utf8.hpp"
 
 namespace kivo {
 

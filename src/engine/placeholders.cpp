@@ -1,8 +1,9 @@
 #include "engine/placeholders.hpp"
 
+#include "engine/value_paths.hpp"
 #include "engine/value_text.hpp"
-#include "parser.hpp"
-#include "utf8.hpp"
+#include "kivo/parser.hpp"
+#include "kivo/utf8.hpp"
 
 namespace kivo {
 

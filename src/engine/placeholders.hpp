@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engine/document_walk.hpp"
-#include "value.hpp"
+#include "kivo/value.hpp"
 
 namespace kivo {
 

@@ -10,8 +10,8 @@
 #include "engine/path_confinement.hpp"
 #include "engine/placeholders.hpp"
 #include "engine/validation.hpp"
-#include "marker_table.hpp"
-#include "parser.hpp"
+#include "kivo/detail/marker_table.hpp"
+#include "kivo/parser.hpp"
 #include "wasm/marker_runtime.hpp"
 
 namespace kivo {

@@ -11,9 +11,9 @@
 
 #include "engine/budgets.hpp"
 #include "engine/lock_file.hpp"
-#include "engine/options.hpp"
-#include "interrupt.hpp"
-#include "value.hpp"
+#include "kivo/interrupt.hpp"
+#include "kivo/options.hpp"
+#include "kivo/value.hpp"
 #include "wasm/marker_runtime.hpp"
 
 namespace kivo {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "document.hpp"
-#include "value.hpp"
+#include "kivo/document.hpp"
+#include "kivo/value.hpp"
 
 namespace kivo {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "parser.hpp"
+#include "kivo/parser.hpp"
 
 namespace kivo {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "value.hpp"
+#include "kivo/value.hpp"
 
 namespace kivo {
 

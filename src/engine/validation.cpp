@@ -1,7 +1,7 @@
 #include "engine/validation.hpp"
 
-#include "constraint_check.hpp"
 #include "engine/value_text.hpp"
+#include "kivo/detail/constraint_check.hpp"
 #include "number_text.hpp"
 
 namespace kivo {

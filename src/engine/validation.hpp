@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "document.hpp"
-#include "limits.hpp"
-#include "value.hpp"
+#include "kivo/document.hpp"
+#include "kivo/limits.hpp"
+#include "kivo/value.hpp"
 
 namespace kivo {
 

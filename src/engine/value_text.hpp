@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "value.hpp"
+#include "kivo/value.hpp"
 
 namespace kivo {
 

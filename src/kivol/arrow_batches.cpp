@@ -1,12 +1,12 @@
-#include "kivol/arrow_batches.hpp"
+#include "kivo/kivol/arrow_batches.hpp"
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <new>
 
-#include "lib.hpp"
-#include "parser.hpp"
+#include "kivo/kivo.hpp"
+#include "kivo/parser.hpp"
 
 namespace kivo {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "kivol/reader_core.hpp"
-#include "parser.hpp"
+#include "kivo/kivol/reader_core.hpp"
+#include "kivo/parser.hpp"
 
 namespace kivo {
 

@@ -1,4 +1,4 @@
-#include "kivol/file_reader.hpp"
+#include "kivo/kivol/file_reader.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kivo/kivol/splits.hpp"
+#include "kivo/os_files.hpp"
+#include "kivo/parser.hpp"
 #include "kivol/record_gatherer.hpp"
-#include "kivol/splits.hpp"
 #include "kivol/utf8_check.hpp"
-#include "os_files.hpp"
-#include "parser.hpp"
 
 namespace kivo {
 

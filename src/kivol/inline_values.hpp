@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "parser.hpp"
-#include "value.hpp"
+#include "kivo/parser.hpp"
+#include "kivo/value.hpp"
 
 namespace kivo {
 

@@ -1,7 +1,7 @@
-#include "kivol/model.hpp"
+#include "kivo/kivol/model.hpp"
 
-#include "lib.hpp"
-#include "parser.hpp"
+#include "kivo/kivo.hpp"
+#include "kivo/parser.hpp"
 
 namespace kivo {
 

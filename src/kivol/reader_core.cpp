@@ -1,8 +1,8 @@
-#include "kivol/reader_core.hpp"
+#include "kivo/kivol/reader_core.hpp"
 
 #include <string>
 
-#include "parser.hpp"
+#include "kivo/parser.hpp"
 
 namespace kivo {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kivo/parser.hpp"
 #include "kivol/inline_values.hpp"
-#include "parser.hpp"
 
 namespace kivo {
 

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string_view>
 
+#include "kivo/kivol/model.hpp"
+#include "kivo/kivol/reader_core.hpp"
+#include "kivo/kivol/record_slots.hpp"
 #include "kivol/inline_values.hpp"
-#include "kivol/model.hpp"
-#include "kivol/reader_core.hpp"
-#include "kivol/record_slots.hpp"
 
 namespace kivo {
 

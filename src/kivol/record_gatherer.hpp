@@ -22,10 +22,10 @@
 #include <string_view>
 #include <variant>
 
-#include "kivol/reader_core.hpp"
+#include "kivo/kivol/reader_core.hpp"
+#include "kivo/kivol/record_slots.hpp"
+#include "kivo/parser.hpp"
 #include "kivol/record_builder.hpp"
-#include "kivol/record_slots.hpp"
-#include "parser.hpp"
 
 namespace kivo {
 

@@ -1,4 +1,4 @@
-#include "kivol/record_slots.hpp"
+#include "kivo/kivol/record_slots.hpp"
 
 namespace kivo {
 

@@ -1,4 +1,4 @@
-#include "kivol/splits.hpp"
+#include "kivo/kivol/splits.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <memory>
 
-#include "kivol/reader_core.hpp"
-#include "parser.hpp"
-#include "utf8.hpp"
+#include "kivo/kivol/reader_core.hpp"
+#include "kivo/parser.hpp"
+#include "kivo/utf8.hpp"
 
 namespace kivo {
 

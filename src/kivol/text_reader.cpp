@@ -1,4 +1,4 @@
-#include "kivol/text_reader.hpp"
+#include "kivo/kivol/text_reader.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Validating mode: the declared constraints of every field, tested against one record.
-#include "constraint_check.hpp"
-#include "kivol/pattern_cache.hpp"
+#include "kivo/detail/constraint_check.hpp"
+#include "kivo/kivol/pattern_cache.hpp"
 #include "kivol/record_builder.hpp"
 #include "number_text.hpp"
 

@@ -1,13 +1,13 @@
-#include "kivol/writer.hpp"
+#include "kivo/kivol/writer.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "kivol/reader_core.hpp"
+#include "kivo/kivol/reader_core.hpp"
+#include "kivo/parser.hpp"
 #include "kivol/record_builder.hpp"
 #include "number_text.hpp"
-#include "parser.hpp"
 
 namespace kivo {
 

@@ -6,10 +6,10 @@
 #include <cassert>
 #include <deque>
 
-#include "lib.hpp"
-#include "limits.hpp"
+#include "kivo/kivo.hpp"
+#include "kivo/limits.hpp"
+#include "kivo/tree_builder.hpp"
 #include "number_text.hpp"
-#include "parser/document_parser.hpp"
 
 namespace kivo {
 
@@ -18,7 +18,7 @@ namespace {
 constexpr ScalarView kEmptyArray{Tag::Array, false, 0, 0, {}};
 constexpr ScalarView kEmptyObject{Tag::Object, false, 0, 0, {}};
 
-// The tree builder of the document parser (see ValueTree for what each member does).
+// The tree builder of the document parser (see TreeBuilder for what each member does).
 class JsonTree {
  public:
   // An object or array by its container index; 0 is none.
@@ -337,7 +337,7 @@ class JsonTree {
 
 std::string document_to_json(std::string_view text, ParseResult& result) {
   JsonTree tree(text.size());
-  parser_detail::DocumentParser<JsonTree>(text, true, tree, result).run();
+  parse_into(text, true, tree, result);
   if (result.refused) return {};
   return tree.json();
 }

@@ -19,13 +19,13 @@
 #include <optional>
 #include <vector>
 
-#include "document_equivalence.hpp"
-#include "lib.hpp"
-#include "lib/key_order.hpp"
+#include "kivo/detail/key_order.hpp"
+#include "kivo/detail/parser_internals.hpp"
+#include "kivo/document_equivalence.hpp"
+#include "kivo/kivo.hpp"
+#include "kivo/limits.hpp"
+#include "kivo/parser.hpp"
 #include "lib/lowercase.hpp"
-#include "limits.hpp"
-#include "parser.hpp"
-#include "parser/detail.hpp"
 
 namespace kivo {
 

@@ -20,7 +20,7 @@
 #pragma clang attribute pop
 #endif
 
-#include "lib.hpp"
+#include "kivo/kivo.hpp"
 #include "number_text.hpp"
 
 namespace kivo {

@@ -1,6 +1,6 @@
 // Canonical JSON writer: compact, object keys sorted byte-wise, floats in the shortest form.
 
-#include "lib.hpp"
+#include "kivo/kivo.hpp"
 #include "number_text.hpp"
 
 namespace kivo {

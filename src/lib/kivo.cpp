@@ -1,7 +1,7 @@
 // The `Kivo` facade: the core operations offered to the binding layer.
 
-#include "lib.hpp"
-#include "parser.hpp"
+#include "kivo/kivo.hpp"
+#include "kivo/parser.hpp"
 
 namespace kivo {
 

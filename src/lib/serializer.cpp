@@ -1,7 +1,7 @@
 // KIVO text writer for `Value` trees: `format_primitive` for one-line renderings and `serialize`
 // for documents, which quotes or blocks text where that makes it read back unchanged.
 
-#include "lib/kivo_writer.hpp"
+#include "kivo/kivo_writer.hpp"
 #include "number_text.hpp"
 
 namespace kivo {

@@ -4,9 +4,9 @@
 #include <iterator>
 #include <limits>
 
-#include "detail.hpp"
+#include "kivo/detail/parser_internals.hpp"
+#include "kivo/parser.hpp"
 #include "number_text.hpp"
-#include "parser.hpp"
 #include "rng.hpp"
 
 namespace kivo {

@@ -1,6 +1,6 @@
 // The constraint bracket: "min:0, max:150, required, enum: a|b". Unknown pieces are ignored.
-#include "detail.hpp"
-#include "parser.hpp"
+#include "kivo/detail/parser_internals.hpp"
+#include "kivo/parser.hpp"
 
 namespace kivo {
 

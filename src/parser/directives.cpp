@@ -1,6 +1,6 @@
 // Directive lines: document flags, includes and package uses.
-#include "detail.hpp"
-#include "parser.hpp"
+#include "kivo/detail/parser_internals.hpp"
+#include "kivo/parser.hpp"
 
 namespace kivo::parser_detail {
 

@@ -1,5 +1,5 @@
 // The document parser writing into a `Value` tree, and the helpers of the parser template.
-#include "parser/document_parser.hpp"
+#include "kivo/tree_builder.hpp"
 
 #include <unordered_map>
 
@@ -118,7 +118,7 @@ class ValueTree {
 ParseResult parse_with(std::string_view text, bool directives) {
   ParseResult result;
   ValueTree tree(result.root.as_object());
-  parser_detail::DocumentParser<ValueTree>(text, directives, tree, result).run();
+  parse_into(text, directives, tree, result);
   if (result.refused) {
     std::string why = std::move(*result.refused);
     result = ParseResult{};

@@ -2,9 +2,10 @@
 // and cutting trailing comments from value texts.
 #include <algorithm>
 
-#include "detail.hpp"
-#include "marker_table.hpp"
-#include "parser.hpp"
+#include "kivo/detail/marker_table.hpp"
+#include "kivo/detail/parser_internals.hpp"
+#include "kivo/parser.hpp"
+#include "parser/key_line.hpp"
 
 namespace kivo {
 

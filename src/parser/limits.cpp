@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "parser.hpp"
+#include "kivo/parser.hpp"
 
 namespace kivo {
 

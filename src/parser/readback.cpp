@@ -1,12 +1,12 @@
 // The writers' side of the parser's rules: which form of a text, and which keys, read back
 // unchanged. Kept beside the parser so that both follow one set of rules.
-#include "readback.hpp"
+#include "kivo/detail/readback.hpp"
 
 #include <cstring>
 #include <string>
 
-#include "detail.hpp"
-#include "parser.hpp"
+#include "kivo/detail/parser_internals.hpp"
+#include "kivo/parser.hpp"
 
 namespace kivo {
 

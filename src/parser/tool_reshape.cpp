@@ -1,5 +1,5 @@
 // Tool documents reshaped into a call {tool, params} or a schema {tools: [{name, params}]}.
-#include "parser.hpp"
+#include "kivo/parser.hpp"
 
 namespace kivo {
 

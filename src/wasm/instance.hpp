@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "interrupt.hpp"
+#include "kivo/interrupt.hpp"
 #include "wasm/limits.hpp"
 #include "wasm/module.hpp"
 

@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "interrupt.hpp"
-#include "lib.hpp"
-#include "value.hpp"
+#include "kivo/interrupt.hpp"
+#include "kivo/kivo.hpp"
+#include "kivo/value.hpp"
 
 namespace kivo {
 

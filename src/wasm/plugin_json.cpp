@@ -1,7 +1,7 @@
 // The JSON texts exchanged with marker plug-ins.
 #include <cmath>
 
-#include "limits.hpp"
+#include "kivo/limits.hpp"
 #include "number_text.hpp"
 #include "wasm/marker_runtime.hpp"
 

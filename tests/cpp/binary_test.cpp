@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "binary.hpp"
 #include "binary/body_reader.hpp"
 #include "binary/deflate.hpp"
 #include "binary/varint.hpp"
-#include "lib.hpp"
+#include "kivo/binary.hpp"
+#include "kivo/kivo.hpp"
 
 using namespace kivo;
 

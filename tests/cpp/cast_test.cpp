@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "parser.hpp"
+#include "kivo/parser.hpp"
 
 using namespace kivo;
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "diff.hpp"
-#include "lib.hpp"  // to_json
+#include "kivo/diff.hpp"
+#include "kivo/kivo.hpp"  // to_json
 
 using namespace kivo;
 

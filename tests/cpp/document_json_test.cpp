@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib.hpp"
-#include "parser.hpp"
+#include "kivo/kivo.hpp"
+#include "kivo/parser.hpp"
 
 using namespace kivo;
 

@@ -15,7 +15,7 @@
 #include "engine/markers/steps.hpp"
 #include "engine/resolve.hpp"
 #include "engine_test_support.hpp"
-#include "parser.hpp"
+#include "kivo/parser.hpp"
 #include "rng.hpp"
 
 using namespace kivo;

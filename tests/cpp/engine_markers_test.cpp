@@ -10,7 +10,7 @@
 #include "engine/resolve.hpp"
 #include "engine/spam_table.hpp"
 #include "engine_test_support.hpp"
-#include "parser.hpp"
+#include "kivo/parser.hpp"
 
 using namespace kivo;
 using namespace kivo::testing_support;

@@ -9,8 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/resolve.hpp"
+#include "engine/value_paths.hpp"
 #include "engine_test_support.hpp"
-#include "parser.hpp"
+#include "kivo/parser.hpp"
 
 using namespace kivo;
 using namespace kivo::testing_support;

@@ -5,7 +5,7 @@
 #include "engine/budgets.hpp"
 #include "engine/resolve.hpp"
 #include "engine_test_support.hpp"
-#include "parser.hpp"
+#include "kivo/parser.hpp"
 
 using namespace kivo;
 using namespace kivo::testing_support;

@@ -13,12 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/options.hpp"
 #include "engine/resolve.hpp"
+#include "engine/value_paths.hpp"
 #include "engine/value_text.hpp"
+#include "kivo/options.hpp"
+#include "kivo/parser.hpp"
+#include "kivo/value.hpp"
 #include "number_text.hpp"
-#include "parser.hpp"
-#include "value.hpp"
 
 namespace kivo {
 

@@ -3,11 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/options.hpp"
 #include "engine/typed_values.hpp"
+#include "engine/value_paths.hpp"
 #include "engine/value_text.hpp"
+#include "kivo/options.hpp"
+#include "kivo/utf8.hpp"
 #include "number_text.hpp"
-#include "utf8.hpp"
 #include "value_builders.hpp"
 
 using namespace kivo;

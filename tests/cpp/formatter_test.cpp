@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "document_equivalence.hpp"
-#include "lib.hpp"
-#include "parser.hpp"
+#include "kivo/document_equivalence.hpp"
+#include "kivo/kivo.hpp"
+#include "kivo/parser.hpp"
 
 using namespace kivo;
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib.hpp"
+#include "kivo/kivo.hpp"
 #include "value_builders.hpp"
 
 using namespace kivo;

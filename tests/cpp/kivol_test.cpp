@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kivol/kivol.hpp"
-#include "lib.hpp"
+#include "kivo/kivo.hpp"
+#include "kivo/kivol/kivol.hpp"
 #include "number_text.hpp"
 #include "value_builders.hpp"
 

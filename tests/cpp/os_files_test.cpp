@@ -1,4 +1,4 @@
-#include "os_files.hpp"
+#include "kivo/os_files.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

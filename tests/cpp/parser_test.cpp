@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "parser.hpp"
+#include "kivo/parser.hpp"
+#include "parser/key_line.hpp"
 
 using namespace kivo;
 

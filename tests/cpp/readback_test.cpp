@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "parser.hpp"
-#include "readback.hpp"
+#include "kivo/detail/readback.hpp"
+#include "kivo/parser.hpp"
 
 using namespace kivo;
 

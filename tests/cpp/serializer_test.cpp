@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lib.hpp"
-#include "lib/kivo_writer.hpp"
-#include "parser.hpp"
+#include "kivo/kivo.hpp"
+#include "kivo/kivo_writer.hpp"
+#include "kivo/parser.hpp"
 #include "value_builders.hpp"
 
 using namespace kivo;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "utf8.hpp"
+#include "kivo/utf8.hpp"
 
 using namespace kivo;
 

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "value.hpp"
+#include "kivo/value.hpp"
 
 namespace kivo::test_support {
 

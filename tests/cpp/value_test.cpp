@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "value.hpp"
+#include "kivo/value.hpp"
 #include "value_builders.hpp"
 
 using namespace kivo;

@@ -3,13 +3,13 @@
 
 #include "arguments.hpp"
 #include "conversion.hpp"
-#include "engine/resolve.hpp"
 #include "errors.hpp"
-#include "lib.hpp"
+#include "kivo/kivo.hpp"
+#include "kivo/parser.hpp"
+#include "kivo/resolve.hpp"
 #include "limit_report.hpp"
 #include "module_functions.hpp"
 #include "parse_to_python.hpp"
-#include "parser.hpp"
 
 namespace kivo::py {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/options.hpp"
+#include "kivo/options.hpp"
+#include "kivo/value.hpp"
 #include "py_ref.hpp"
-#include "value.hpp"
 
 namespace kivo::py {
 

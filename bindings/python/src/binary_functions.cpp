@@ -4,10 +4,10 @@
 #include <string>
 
 #include "arguments.hpp"
-#include "binary.hpp"
 #include "errors.hpp"
 #include "hex.hpp"
-#include "lib.hpp"
+#include "kivo/binary.hpp"
+#include "kivo/kivo.hpp"
 #include "limit_report.hpp"
 #include "module_functions.hpp"
 

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "arguments.hpp"
-#include "diff.hpp"
-#include "engine/options.hpp"
 #include "errors.hpp"
+#include "kivo/diff.hpp"
+#include "kivo/options.hpp"
 
 namespace kivo::py {
 

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string_view>
 
-#include "parser.hpp"
+#include "kivo/parser.hpp"
+#include "kivo/value.hpp"
 #include "py_ref.hpp"
-#include "value.hpp"
 
 namespace kivo::py {
 

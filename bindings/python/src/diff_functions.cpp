@@ -7,12 +7,12 @@
 
 #include "arguments.hpp"
 #include "conversion.hpp"
-#include "diff.hpp"
 #include "errors.hpp"
-#include "lib.hpp"
+#include "kivo/diff.hpp"
+#include "kivo/kivo.hpp"
+#include "kivo/parser.hpp"
 #include "limit_report.hpp"
 #include "module_functions.hpp"
-#include "parser.hpp"
 
 namespace kivo::py {
 

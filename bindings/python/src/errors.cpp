@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "kivo/utf8.hpp"
 #include "py_ref.hpp"
-#include "utf8.hpp"
 
 namespace kivo::py {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "interrupt.hpp"
-#include "lib.hpp"
+#include "kivo/interrupt.hpp"
+#include "kivo/kivo.hpp"
 
 namespace kivo::py {
 

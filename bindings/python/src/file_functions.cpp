@@ -3,10 +3,10 @@
 #include "arguments.hpp"
 #include "errors.hpp"
 #include "file_io.hpp"
-#include "lib.hpp"
+#include "kivo/kivo.hpp"
+#include "kivo/parser.hpp"
 #include "module_functions.hpp"
 #include "parse_to_python.hpp"
-#include "parser.hpp"
 #include "plain_writer.hpp"
 
 namespace kivo::py {

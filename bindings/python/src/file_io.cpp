@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "errors.hpp"
-#include "os_files.hpp"
-#include "parser.hpp"
+#include "kivo/os_files.hpp"
+#include "kivo/parser.hpp"
 
 namespace kivo::py {
 

@@ -1,8 +1,8 @@
 // _same_meaning: lets the command line refuse a rewrite that would change what a file means.
 
 #include "arguments.hpp"
-#include "document_equivalence.hpp"
 #include "errors.hpp"
+#include "kivo/document_equivalence.hpp"
 #include "module_functions.hpp"
 
 namespace kivo::py {

@@ -1,6 +1,6 @@
 #include "hex.hpp"
 
-#include "utf8.hpp"
+#include "kivo/utf8.hpp"
 
 namespace kivo::py {
 

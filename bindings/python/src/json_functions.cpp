@@ -2,7 +2,7 @@
 
 #include "arguments.hpp"
 #include "errors.hpp"
-#include "lib.hpp"
+#include "kivo/kivo.hpp"
 #include "module_functions.hpp"
 
 namespace kivo::py {

@@ -3,8 +3,8 @@
 #include "arguments.hpp"
 #include "errors.hpp"
 #include "hex.hpp"
+#include "kivo/parser.hpp"
 #include "module_functions.hpp"
-#include "parser.hpp"
 
 namespace kivo::py {
 

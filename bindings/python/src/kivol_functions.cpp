@@ -5,10 +5,10 @@
 #include "conversion.hpp"
 #include "errors.hpp"
 #include "file_io.hpp"
+#include "kivo/os_files.hpp"
 #include "kivol_objects.hpp"
 #include "kivol_split.hpp"
 #include "module_functions.hpp"
-#include "os_files.hpp"
 #include "py_ref.hpp"
 
 namespace kivo::py {

@@ -12,7 +12,7 @@
 
 #include "arguments.hpp"
 #include "errors.hpp"
-#include "kivol/kivol.hpp"
+#include "kivo/kivol/kivol.hpp"
 
 namespace kivo::py {
 

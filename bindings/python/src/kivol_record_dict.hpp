@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "conversion.hpp"
-#include "kivol/kivol.hpp"
+#include "kivo/kivol/kivol.hpp"
 #include "py_ref.hpp"
 
 namespace kivo::py {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "kivol/kivol.hpp"
+#include "kivo/kivol/kivol.hpp"
 
 namespace kivo::py {
 

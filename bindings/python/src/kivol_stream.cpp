@@ -5,9 +5,9 @@
 // Python code (finalizers) that may touch the same stream: the borrow state catches that
 // re-entry and refuses it with RuntimeError "Already borrowed".
 #include "errors.hpp"
+#include "kivo/kivo.hpp"
 #include "kivol_objects.hpp"
 #include "kivol_record_dict.hpp"
-#include "lib.hpp"
 
 namespace kivo::py {
 

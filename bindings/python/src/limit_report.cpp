@@ -1,7 +1,7 @@
 #include "limit_report.hpp"
 
 #include "errors.hpp"
-#include "parser.hpp"
+#include "kivo/parser.hpp"
 
 namespace kivo::py {
 

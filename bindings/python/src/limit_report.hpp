@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "document.hpp"
+#include "kivo/document.hpp"
 
 namespace kivo::py {
 

@@ -6,9 +6,9 @@
 
 #include "conversion.hpp"
 #include "errors.hpp"
-#include "lib.hpp"
+#include "kivo/kivo.hpp"
+#include "kivo/tree_builder.hpp"
 #include "limit_report.hpp"
-#include "parser/document_parser.hpp"
 #include "py_ref.hpp"
 
 namespace kivo::py {
@@ -135,7 +135,7 @@ PyObject* parse_to_dict(std::string_view text) {
     ToPython converter(text.size() / 8);
     PythonTree tree(converter);
     ParseResult directives;  // its value tree stays empty: the values went to `tree`
-    parser_detail::DocumentParser<PythonTree>(text, true, tree, directives).run();
+    parse_into(text, true, tree, directives);
     if (!report_limits(directives)) return nullptr;
     return tree.release_root();
   } catch (const PythonErrorSet&) {
@@ -147,7 +147,7 @@ PyObject* parse_fragment_to_dict(std::string_view text, ToPython& converter) {
   try {
     PythonTree tree(converter);
     ParseResult unused;  // no directives and no limit reports: only the values count
-    parser_detail::DocumentParser<PythonTree>(text, false, tree, unused).run();
+    parse_into(text, false, tree, unused);
     return tree.release_root();
   } catch (const PythonErrorSet&) {
     return nullptr;

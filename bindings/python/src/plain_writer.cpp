@@ -8,7 +8,7 @@
 
 #include "conversion.hpp"
 #include "errors.hpp"
-#include "lib/kivo_writer.hpp"
+#include "kivo/kivo_writer.hpp"
 
 namespace kivo::py {
 

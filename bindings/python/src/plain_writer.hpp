@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "lib.hpp"
+#include "kivo/kivo.hpp"
 
 namespace kivo::py {
 

@@ -2,9 +2,9 @@
 
 #include "arguments.hpp"
 #include "errors.hpp"
-#include "lib.hpp"
+#include "kivo/kivo.hpp"
+#include "kivo/parser.hpp"
 #include "module_functions.hpp"
-#include "parser.hpp"
 #include "plain_writer.hpp"
 
 namespace kivo::py {

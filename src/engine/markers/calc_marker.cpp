@@ -5,6 +5,7 @@
 #include "calc/safe_calc.hpp"
 #include "engine/markers/steps.hpp"
 #include "engine/typed_values.hpp"
+#include "engine/value_paths.hpp"
 #include "number_text.hpp"
 
 namespace kivo {

@@ -1,6 +1,7 @@
 #include "engine/markers/context.hpp"
 
 #include "engine/typed_values.hpp"
+#include "engine/value_paths.hpp"
 
 namespace kivo {
 

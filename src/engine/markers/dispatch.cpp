@@ -5,7 +5,7 @@
 
 #include "engine/markers/steps.hpp"
 #include "engine/validation.hpp"
-#include "marker_table.hpp"
+#include "kivo/detail/marker_table.hpp"
 
 namespace kivo {
 

@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-#include "document.hpp"
 #include "engine/document_walk.hpp"
-#include "value.hpp"
+#include "kivo/document.hpp"
+#include "kivo/value.hpp"
 
 namespace kivo {
 

@@ -5,8 +5,8 @@
 #include "engine/file_access.hpp"
 #include "engine/markers/steps.hpp"
 #include "engine/path_confinement.hpp"
-#include "lib.hpp"
-#include "parser.hpp"
+#include "kivo/kivo.hpp"
+#include "kivo/parser.hpp"
 
 namespace kivo {
 

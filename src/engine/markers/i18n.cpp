@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/markers/steps.hpp"
+#include "engine/value_paths.hpp"
 
 namespace kivo {
 

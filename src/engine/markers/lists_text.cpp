@@ -5,9 +5,9 @@
 #include "engine/markers/steps.hpp"
 #include "engine/typed_values.hpp"
 #include "engine/value_text.hpp"
-#include "limits.hpp"
-#include "parser.hpp"
-#include "value.hpp"
+#include "kivo/limits.hpp"
+#include "kivo/parser.hpp"
+#include "kivo/value.hpp"
 
 namespace kivo {
 

@@ -6,8 +6,8 @@
 #include "engine/markers/steps.hpp"
 #include "engine/typed_values.hpp"
 #include "engine/value_text.hpp"
+#include "kivo/parser.hpp"
 #include "number_text.hpp"
-#include "parser.hpp"
 
 namespace kivo {
 

@@ -2,7 +2,7 @@
 // reserved name, gets the key's value and the entries after it.
 #include "engine/markers/steps.hpp"
 #include "engine/secrets.hpp"
-#include "marker_table.hpp"
+#include "kivo/detail/marker_table.hpp"
 #include "wasm/marker_runtime.hpp"
 
 namespace kivo {

@@ -5,7 +5,7 @@
 
 #include "engine/lock_file.hpp"
 #include "engine/markers/steps.hpp"
-#include "parser.hpp"
+#include "kivo/parser.hpp"
 #include "rng.hpp"
 
 namespace kivo {

@@ -9,9 +9,10 @@
 #include "engine/secrets.hpp"
 #include "engine/spam_table.hpp"
 #include "engine/typed_values.hpp"
+#include "engine/value_paths.hpp"
 #include "engine/value_text.hpp"
+#include "kivo/utf8.hpp"
 #include "number_text.hpp"
-#include "utf8.hpp"
 
 namespace kivo {
 

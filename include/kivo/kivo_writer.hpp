@@ -1,0 +1,511 @@
+// The KIVO text writer over any read-only view of a value tree: `serialize` and
+// `format_primitive` run it on `Value` trees, and a view of another representation (Python
+// objects) writes the same text without first building a `Value` tree.
+//
+// A view provides, for its `Node` type:
+//   Tag tag(Node)                          the kind of value (never Tag::Secret unless it is one)
+//   std::string_view text(Node)            String
+//   std::int64_t integer(Node); double real(Node); bool boolean(Node)
+//   std::size_t size(Node)                 entries of an Object, elements of an Array
+//   for_each_element(Node, f(Node))        Array, in order
+//   for_each_entry(Node, f(key, Node))     Object, in its own iteration order
+//   void skipped(Node)                     called for a value whose content is not written (an
+//                                          object shown as "[Object]", a level past the depth cut)
+// and may throw to abandon the write.
+//
+// Text that would read back as something else is quoted or written as a block (readback.hpp).
+// What no text can hold is written as it always was, and the first such value is reported as a
+// `WriteLoss`. To see what reads back differently the writer follows the state the parser will be
+// in as it reads each line: the list it has open, a key line standing alone (which a "- " line
+// right after turns into a list), and the depth of its nesting stack.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kivo/detail/key_order.hpp"
+#include "kivo/detail/readback.hpp"
+#include "kivo/kivo.hpp"
+#include "kivo/parser.hpp"
+
+namespace kivo {
+
+// Positional notation of the shortest round-trip digits, never an exponent, always with a ".".
+void append_float(std::string& out, double value);
+void append_int(std::string& out, std::int64_t value);
+
+// Why a written value reads back differently (the `reason` of a `WriteLoss`).
+namespace loss_reason {
+inline constexpr std::string_view kNotObject = "not an object";
+inline constexpr std::string_view kKey = "a key that a key line cannot hold";
+inline constexpr std::string_view kText = "text that no form reads back";
+inline constexpr std::string_view kEmptyList = "an empty list";
+inline constexpr std::string_view kNestedList = "a list inside a list";
+inline constexpr std::string_view kItemText = "text that a list item cannot hold";
+inline constexpr std::string_view kItemFloat = "NaN or an infinity in a list";
+inline constexpr std::string_view kEmptyItem = "an empty object in a list";
+inline constexpr std::string_view kOneEntryItem = "an object with one entry in a list";
+inline constexpr std::string_view kNoLeadEntry =
+    "an object in a list without an entry that fits on the item line";
+inline constexpr std::string_view kAfterNestedList = "a list item after a list inside an item";
+inline constexpr std::string_view kEmptyBeforeItem = "an empty object right before a list item";
+inline constexpr std::string_view kReaderDepth = "more nested levels than the reader keeps (127)";
+inline constexpr std::string_view kWriterDepth = "more than 128 nested levels";
+inline constexpr std::string_view kLongList = "a list of more than 1048576 items";
+inline constexpr std::string_view kLongText = "more than 16 MiB of text";
+inline constexpr std::string_view kManyLines = "more than 2000000 lines";
+}  // namespace loss_reason
+
+template <class View>
+class KivoWriter {
+  using Node = typename View::Node;
+
+ public:
+  KivoWriter(View& view, std::string& out) : view_(view), out_(out) {}
+
+  // The one-line rendering of `value`. Nested arrays are rendered recursively; past MAX_NESTING_DEPTH
+  // levels the rest is cut like the object writer cuts deep objects, so no tree can exhaust the
+  // stack.
+  void primitive(Node value, int depth) { primitive(view_.tag(value), value, depth); }
+
+  // As above, for a value whose kind is known.
+  void primitive(Tag tag, Node value, int depth) {
+    switch (tag) {
+      case Tag::String:
+        out_ += view_.text(value);
+        return;
+      case Tag::Int:
+        append_int(out_, view_.integer(value));
+        return;
+      case Tag::Float:
+        append_float(out_, view_.real(value));
+        return;
+      case Tag::Bool:
+        out_ += view_.boolean(value) ? "true" : "false";
+        return;
+      case Tag::Null:
+        out_ += "null";
+        return;
+      case Tag::Object:
+        view_.skipped(value);
+        out_ += "[Object]";
+        return;
+      case Tag::Secret:
+        out_ += kSecretRedaction;
+        return;
+      case Tag::Array: {
+        if (depth > MAX_NESTING_DEPTH) {
+          view_.skipped(value);
+          out_ += "[kivo:max-depth]";
+          return;
+        }
+        out_ += '[';
+        bool first = true;
+        view_.for_each_element(value, [&](Node element) {
+          if (!first) out_ += ", ";
+          first = false;
+          primitive(element, depth + 1);
+        });
+        out_ += ']';
+        return;
+      }
+    }
+  }
+
+  // `value` as a document whose members are indented by 2 × `depth` spaces (0 for a whole
+  // document); a value that is not an object is written on one line.
+  void document(Node value, int depth) {
+    base_ = std::max(depth, 0);
+    if (depth <= MAX_NESTING_DEPTH && view_.tag(value) != Tag::Object) {
+      lose(base_, loss_reason::kNotObject);
+      primitive(value, 0);
+      return;
+    }
+    object(value, base_, 1);
+  }
+
+  // The first value written that reads back differently, if any.
+  std::optional<WriteLoss> take_loss() { return std::move(loss_); }
+
+ private:
+  struct Entry {
+    std::uint64_t head;  // key_head(key)
+    std::string_view key;
+    Node value;
+    Tag tag;
+  };
+
+  // One step of the path from the document to the value being written.
+  struct Step {
+    std::string_view key;
+    std::size_t index;
+    bool is_index;
+  };
+
+  // Depths that hold a path step or a buffer of sorted entries: objects up to MAX_NESTING_DEPTH,
+  // and the item position one level below a list member at that depth.
+  static constexpr std::size_t kDepths = MAX_NESTING_DEPTH + 2;
+  // Bytes of one key shown in the path of a loss.
+  static constexpr std::size_t kPathKeyBytes = 64;
+  // Nesting the parser keeps: an object's members reach their own object only while the
+  // parser's stack (the root and one entry per open object or list item) has room for it.
+  static constexpr int kReaderLevels = static_cast<int>(MAX_NESTING_DEPTH);
+
+  // The members of an object at `depth`. `levels` is the size of the parser's stack while it
+  // reads them (1 for the document's own members).
+  void object(Node value, int depth, int levels) {
+    if (depth > MAX_NESTING_DEPTH) {
+      cut(value, depth);
+      return;
+    }
+    for (const Entry& entry : sorted(value, depth)) member(entry, depth, levels);
+  }
+
+  // The entries of `value` in byte-wise key order, in the buffer of `depth`. One buffer per
+  // depth, reused by every object there; all exist before any is in use, so no buffer moves while
+  // an outer level walks its entries.
+  std::vector<Entry>& sorted(Node value, int depth) {
+    if (sorted_.empty()) {
+      sorted_.resize(kDepths);
+      path_.resize(kDepths);
+    }
+    std::vector<Entry>& entries = sorted_[static_cast<std::size_t>(depth)];
+    entries.clear();
+    view_.for_each_entry(value, [&](std::string_view key, Node child) {
+      entries.push_back({key_head(key), key, child, view_.tag(child)});
+    });
+    const auto before = [](const Entry& a, const Entry& b) {
+      return key_before(a.head, a.key, b.head, b.key);
+    };
+    // PERF: objects read from written text come in key order already.
+    if (!std::is_sorted(entries.begin(), entries.end(), before)) {
+      std::sort(entries.begin(), entries.end(), before);
+    }
+    return entries;
+  }
+
+  void member(const Entry& entry, int depth, int levels) {
+    const std::string_view key = entry.key;
+    const Node child = entry.value;
+    const Tag tag = entry.tag;
+    path_[static_cast<std::size_t>(depth)] = {key, 0, false};
+    if (!writable_key(key)) lose(depth + 1, loss_reason::kKey);
+    const std::size_t indent = 2 * static_cast<std::size_t>(depth);
+    key_line(indent);
+    out_.append(indent, ' ');
+    out_ += key;
+    switch (tag) {
+      case Tag::Object:
+        out_ += '\n';
+        if (view_.size(child) == 0) {
+          alone_ = depth + 1;
+          return;
+        }
+        if (levels >= kReaderLevels) lose(depth + 1, loss_reason::kReaderDepth);
+        object(child, depth + 1, levels + 1);
+        return;
+      case Tag::Array:
+        out_ += '\n';
+        list(child, depth, levels);
+        return;
+      case Tag::String:
+        text_value(view_.text(child), depth, indent);
+        return;
+      default:
+        scalar_value(tag, child);
+        out_ += '\n';
+        return;
+    }
+  }
+
+  // What the parser does at a key line: a list opened at this indentation or deeper is closed.
+  void key_line(std::size_t indent) {
+    alone_ = 0;
+    if (open_list_ != 0 && indent <= open_list_indent_) open_list_ = 0;
+  }
+
+  // A text after its key: bare, quoted or as a block, whichever reads back as the same text.
+  void text_value(std::string_view text, int depth, std::size_t indent) {
+    switch (text_form(text)) {
+      case TextForm::Plain:
+        out_ += ' ';
+        out_ += text;
+        out_ += '\n';
+        return;
+      case TextForm::Quoted:
+        out_ += " '";
+        out_ += text;
+        out_ += "'\n";
+        return;
+      case TextForm::Block:
+        out_ += " |\n";
+        block(text, indent);
+        return;
+      case TextForm::KeepBlock:
+        out_ += " |+\n";
+        block(text, indent);
+        return;
+      case TextForm::None:
+        break;
+    }
+    lose(depth + 1, loss_reason::kText);
+    if (std::memchr(text.data(), '\n', text.size()) != nullptr) {
+      out_ += " |\n";
+      block(text, indent);
+    } else {
+      out_ += ' ';
+      out_ += text;
+      out_ += '\n';
+    }
+  }
+
+  // Any other value after its key. NaN and the infinities read back only through the "float"
+  // type hint.
+  void scalar_value(Tag tag, Node value) {
+    if (tag == Tag::Float) {
+      const double x = view_.real(value);
+      if (!std::isfinite(x)) {
+        out_ += "(float) ";
+        out_ += std::isnan(x) ? "nan" : x < 0 ? "-inf" : "inf";
+        return;
+      }
+    }
+    out_ += ' ';
+    primitive(tag, value, 0);
+  }
+
+  // The items of a list held by a member at `depth`, whose key line has been written.
+  void list(Node items, int depth, int levels) {
+    if (view_.size(items) == 0) {
+      lose(depth + 1, loss_reason::kEmptyList);
+      return;
+    }
+    const std::uint64_t id = ++lists_;
+    open_list_ = id;
+    open_list_indent_ = 2 * static_cast<std::size_t>(depth);
+    std::size_t index = 0;
+    view_.for_each_element(items, [&](Node element) {
+      const Tag tag = view_.tag(element);
+      if (tag == Tag::Object) {
+        object_item(element, depth, levels, id, index++);
+      } else {
+        scalar_item(tag, element, depth, id, index++);
+      }
+    });
+  }
+
+  // The "- " that starts an item, and what the parser makes of it: it goes to the list it has
+  // open, and a key line standing alone just before it becomes a list.
+  void item_line(int depth, std::uint64_t list, std::size_t index) {
+    if (alone_ != 0) lose(alone_, loss_reason::kEmptyBeforeItem);
+    alone_ = 0;
+    path_[static_cast<std::size_t>(depth) + 1] = {{}, index, true};
+    if (open_list_ != list) lose(depth + 2, loss_reason::kAfterNestedList);
+    if (index >= MAX_LIST_ITEMS) lose(depth + 2, loss_reason::kLongList);
+    out_.append(2 * static_cast<std::size_t>(depth), ' ');
+    out_ += "  - ";
+  }
+
+  void scalar_item(Tag tag, Node element, int depth, std::uint64_t list, std::size_t index) {
+    item_line(depth, list, index);
+    switch (tag) {
+      case Tag::String: {
+        const std::string_view text = view_.text(element);
+        const TextForm form = text_form(text);
+        if (form == TextForm::Quoted) {
+          out_ += '\'';
+          out_ += text;
+          out_ += "'\n";
+          return;
+        }
+        if (form != TextForm::Plain) lose(depth + 2, loss_reason::kItemText);
+        break;
+      }
+      case Tag::Array:
+        lose(depth + 2, loss_reason::kNestedList);
+        break;
+      case Tag::Float:
+        if (!std::isfinite(view_.real(element))) lose(depth + 2, loss_reason::kItemFloat);
+        break;
+      default:
+        break;
+    }
+    primitive(tag, element, 0);
+    out_ += '\n';
+  }
+
+  // An object item: one entry on the "- " line, the others as members below it. The parser
+  // reads the "- " line as a key line with a one-line value (or none, for an empty object), and
+  // takes the lines below as the item's members only when there are some, so an object of one
+  // entry cannot be written.
+  void object_item(Node element, int depth, int levels, std::uint64_t list, std::size_t index) {
+    const std::size_t size = view_.size(element);
+    if (size == 0) {
+      path_[static_cast<std::size_t>(depth) + 1] = {{}, index, true};
+      lose(depth + 2, loss_reason::kEmptyItem);
+      return;
+    }
+    if (size == 1) {
+      item_line(depth, list, index);
+      lose(depth + 2, loss_reason::kOneEntryItem);
+      view_.for_each_entry(element, [&](std::string_view key, Node value) {
+        out_ += key;
+        out_ += ' ';
+        primitive(value, 0);
+        out_ += '\n';
+      });
+      return;
+    }
+    const int inner = depth + 2;  // depth of the item's members
+    if (inner > MAX_NESTING_DEPTH) {
+      path_[static_cast<std::size_t>(depth) + 1] = {{}, index, true};
+      cut(element, inner);
+      return;
+    }
+    std::vector<Entry>& entries = sorted(element, inner);
+    item_line(depth, list, index);
+    TextForm form = TextForm::None;
+    auto lead = lead_entry(entries, &form);
+    if (lead == entries.end()) {
+      lose(inner, loss_reason::kNoLeadEntry);
+      lead = entries.begin();
+    }
+    if (levels >= kReaderLevels) lose(inner, loss_reason::kReaderDepth);
+    path_[static_cast<std::size_t>(inner)] = {lead->key, 0, false};
+    out_ += lead->key;
+    lead_value(*lead, form);
+    out_ += '\n';
+    for (const Entry& entry : entries) {
+      if (&entry != &*lead) member(entry, inner, levels + 1);
+    }
+  }
+
+  // The entry for an item's "- " line: the first with a one-line value, else the first holding
+  // an empty object (written as the key alone); `entries.end()` when none fits there. An empty
+  // object written last would stand alone before the next item's "- " line and read as a list,
+  // so such an entry goes on the "- " line instead. `*form` is the form of a lead text.
+  typename std::vector<Entry>::iterator lead_entry(std::vector<Entry>& entries, TextForm* form) {
+    const auto empty_object = [&](const Entry& entry) {
+      return entry.tag == Tag::Object && view_.size(entry.value) == 0 && writable_key(entry.key);
+    };
+    auto lead = entries.end(), first_empty = entries.end();
+    for (auto it = entries.begin(); it != entries.end() && lead == entries.end(); ++it) {
+      if (it->tag == Tag::String) {
+        const TextForm f = text_form(view_.text(it->value));
+        if ((f == TextForm::Plain || f == TextForm::Quoted) && writable_key(it->key)) {
+          lead = it;
+          *form = f;
+        }
+      } else if (it->tag == Tag::Object) {
+        if (first_empty == entries.end() && empty_object(*it)) first_empty = it;
+      } else if (it->tag != Tag::Array && writable_key(it->key)) {
+        lead = it;
+      }
+    }
+    if (lead == entries.end()) return first_empty;
+    const auto last = lead + 1 == entries.end() ? lead - 1 : entries.end() - 1;
+    return empty_object(*last) ? last : lead;
+  }
+
+  // The value of the entry on an item's "- " line (as written before when none fits there);
+  // `form` is the form of a text that fits.
+  void lead_value(const Entry& lead, TextForm form) {
+    switch (lead.tag) {
+      case Tag::Object:
+        if (view_.size(lead.value) == 0) return;
+        break;
+      case Tag::String:
+        if (form == TextForm::Quoted) {
+          out_ += " '";
+          out_ += view_.text(lead.value);
+          out_ += '\'';
+          return;
+        }
+        break;
+      case Tag::Array:
+        break;
+      default:
+        scalar_value(lead.tag, lead.value);
+        return;
+    }
+    out_ += ' ';
+    primitive(lead.tag, lead.value, 0);
+  }
+
+  // In place of a value at `depth` beyond MAX_NESTING_DEPTH.
+  void cut(Node value, int depth) {
+    view_.skipped(value);
+    alone_ = 0;
+    out_ += "[kivo:max-depth]\n";
+    lose(depth, loss_reason::kWriterDepth);
+  }
+
+  // Block text: one line per text line, a carriage return before a line feed dropped, no extra
+  // empty line after a final line feed.
+  void block(std::string_view text, std::size_t indent) {
+    while (!text.empty()) {
+      const std::size_t nl = text.find('\n');
+      std::string_view line = text.substr(0, nl);
+      if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+      }
+      out_.append(indent + 2, ' ');
+      out_ += line;
+      out_ += '\n';
+      if (nl == std::string_view::npos) break;
+      text.remove_prefix(nl + 1);
+    }
+  }
+
+  // Records the first loss, at the value whose path is the first `length` steps.
+  void lose(int length, std::string_view reason) {
+    if (loss_) return;
+    WriteLoss loss{{}, reason};
+    for (int i = base_; i < length; ++i) {
+      const Step& step = path_[static_cast<std::size_t>(i)];
+      if (step.is_index) {
+        loss.path += '[';
+        append_int(loss.path, static_cast<std::int64_t>(step.index));
+        loss.path += ']';
+        continue;
+      }
+      if (i > base_) loss.path += '.';
+      const std::string_view shown = utf8_prefix(step.key, kPathKeyBytes);
+      loss.path += shown;
+      if (shown.size() != step.key.size()) loss.path += "...";
+    }
+    loss_ = std::move(loss);
+  }
+
+  View& view_;
+  std::string& out_;
+  std::vector<std::vector<Entry>> sorted_;
+  std::vector<Step> path_;
+  int base_ = 0;  // depth of the document's own members
+  std::optional<WriteLoss> loss_;
+  // The parser's view of the lines written so far.
+  int alone_ = 0;                     // path length of a key line standing alone, or 0
+  std::uint64_t lists_ = 0;           // lists started so far, numbering them from 1
+  std::uint64_t open_list_ = 0;       // the list the parser has open, or 0
+  std::size_t open_list_indent_ = 0;  // indentation of its key line
+};
+
+// `value` as a document, with the first value in it that reads back differently.
+template <class View>
+KivoText write_document(View& view, typename View::Node value, int depth = 0) {
+  KivoText written;
+  KivoWriter<View> writer(view, written.text);
+  writer.document(value, depth);
+  written.loss = writer.take_loss();
+  check_reader_limits(written);
+  return written;
+}
+
+}  // namespace kivo
