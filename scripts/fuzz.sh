@@ -20,6 +20,14 @@ seeds_of() {
     *) echo "${1%_fuzz}" ;;
   esac
 }
+# Seconds one input may take. A resolution may use its whole run budget (10,000 included files,
+# 256 MiB of values built): seconds in a release build, several times that instrumented.
+timeout_of() {
+  case "$1" in
+    active_fuzz) echo 60 ;;
+    *) echo 10 ;;
+  esac
+}
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   for f in fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" .cpp)"); done
@@ -31,7 +39,7 @@ for t in "${targets[@]}"; do
   echo "fuzz: $t for ${seconds}s"
   log=build/fuzz-findings/$t.log
   status=0
-  build/fuzz/fuzz/"$t" -max_total_time="$seconds" -seed="${FUZZ_SEED:-0}" -timeout=10 -rss_limit_mb=4096 \
+  build/fuzz/fuzz/"$t" -max_total_time="$seconds" -seed="${FUZZ_SEED:-0}" -timeout="$(timeout_of "$t")" -rss_limit_mb=4096 \
     -artifact_prefix=build/fuzz-findings/"$t"- -print_final_stats=1 \
     "$corpus" "fuzz/seeds/$(seeds_of "$t")" >"$log" 2>&1 || status=$?
   grep -E '^(stat::number_of_executed_units|SUMMARY)' "$log" || true
