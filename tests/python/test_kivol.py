@@ -509,8 +509,11 @@ def run_child(script, *args, timeout=120, **popen):
 # holds the interpreter lock; waiting for progress keeps a loaded machine from sending it before
 # the call started or after it ended.
 INTERRUPT_SCRIPT = """
-import itertools, os, resource, subprocess, sys, time
+import itertools, os, resource, signal, subprocess, sys, time
 import kivo_native as kn
+# Ctrl-C raises KeyboardInterrupt even when this process was started with SIGINT ignored (as
+# a background job of a shell is).
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 WATCHER = '''
 import os, signal, sys, time

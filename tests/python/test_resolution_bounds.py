@@ -102,8 +102,11 @@ def test_secret_text_never_reaches_python(doc, function):
 
 
 INTERRUPTED_CHILD = r"""
-import sys
+import signal, sys
 import kivo_native as kn
+# Ctrl-C raises KeyboardInterrupt even when this process was started with SIGINT ignored (as
+# a background job of a shell is).
+signal.signal(signal.SIGINT, signal.default_int_handler)
 doc = "!active\nid:once uuid\n" + "".join(f"{i:x}:include missing.kivo\n" for i in range(400_000))
 print("ready", flush=True)
 try:

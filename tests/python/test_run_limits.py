@@ -17,8 +17,11 @@ import pytest
 LOOP_PLUGIN = pathlib.Path(__file__).parents[1] / "cpp" / "wasm" / "plugins" / "loop_apply.wat"
 
 CHILD_PRELUDE = """
-import json, os, resource, sys
+import json, os, resource, signal, sys
 import kivo_native as kn
+# Ctrl-C raises KeyboardInterrupt even when this process was started with SIGINT ignored (as
+# a background job of a shell is).
+signal.signal(signal.SIGINT, signal.default_int_handler)
 resource.setrlimit(resource.RLIMIT_CPU, (10, 10))
 resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
 base = sys.argv[1]
