@@ -81,7 +81,10 @@ Digest128 siphash128(const std::array<std::uint8_t, 16>& key,
       }
     }
     for (; n >= 8; p += 8, n -= 8) s.compress(load_le(p));
-    for (; n > 0; --n) block[filled++] = *p++;
+    if (n > 0) {  // the loop above emptied the block, and fewer than 8 bytes are left
+      std::memcpy(block, p, n);
+      filled = n;
+    }
   }
   std::uint64_t last = total << 56;
   for (std::size_t i = 0; i < filled; ++i) last |= std::uint64_t{block[i]} << (8 * i);
