@@ -80,6 +80,12 @@ PyObject* parse_active(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   return guarded([&]() -> PyObject* {
     // A document that is never active is not resolved: its dict comes from the one-pass parse.
     if (!may_be_active(call.text)) return parse_to_dict(call.text);
+    // Nor is one that asks nothing of the resolver; the parse finds out when the scan could not.
+    if (!may_need_resolution(call.text)) {
+      bool needs_resolution = false;
+      PyObject* dict = parse_unresolved_to_dict(call.text, &needs_resolution);
+      if (!needs_resolution) return dict;
+    }
     const auto root = resolved_root(call.text, call.options);
     return root ? value_to_py(*root) : nullptr;
   });
