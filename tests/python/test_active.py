@@ -61,8 +61,11 @@ def test_static_documents_come_back_as_parsed():
         "a 1\nb !active\n_c 2\n",
     ],
 )
-def test_documents_the_resolver_would_not_change_come_back_as_resolved(text):
-    assert kn.parse_active(text, env={}) == kn.resolve(text, env={})
+def test_documents_the_resolver_would_not_change_come_back_as_resolved(text, tmp_path):
+    resolved = kn.resolve(text, env={}, base_path=tmp_path)
+    assert kn.parse_active(text, env={}, base_path=tmp_path) == resolved
+    (tmp_path / "doc.kivo").write_text(text)
+    assert kn.load_active(tmp_path / "doc.kivo") == resolved
 
 
 def test_active_documents_without_markers_lose_only_private_top_level_keys():
