@@ -3,7 +3,8 @@
 //
 // Differential check: line ends are "\n" or "\r\n" alike, so writing every "\n" as "\r\n" must
 // give the same document (skipped when the input already holds a carriage return, which would be
-// doubled, or a random type hint, whose values differ between parses).
+// doubled, or a random type hint, whose values differ between parses). And text that the
+// resolution scan lets pass, made active, parses without metadata, includes or package uses.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -56,6 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       crlf.push_back(c);
     }
     if (!same_document(kivo::parse_with(text, true), kivo::parse_with(crlf, true))) std::abort();
+  }
+  if (size < kivo::MAX_TEXT_BYTES / 2) {
+    const std::string active = "!active\n" + std::string(text);
+    if (!kivo::may_need_resolution(active)) {
+      const kivo::ParseResult r = kivo::parse_with(active, true);
+      if (!r.metadata.empty() || !r.includes.empty() || !r.uses.empty()) std::abort();
+    }
   }
   // The key-line splitter on its own, over the whole input as one line.
   if (const auto line = kivo::parse_line(kivo::trim(text))) {

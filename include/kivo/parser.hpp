@@ -96,6 +96,10 @@ ParseResult parse_with(std::string_view text, bool directives);
 // False when no line of `text` can be an "!active" or "#!mode:" directive, so that its parse is
 // never active (true does not mean that it is).
 bool may_be_active(std::string_view text);
+// False when resolving `text` cannot change it beyond dropping top-level keys that start with
+// "_": no key line carries a type hint, constraint bracket or marker chain, no text holds a
+// placeholder and no line can include a file or use a package. True does not mean that it does.
+bool may_need_resolution(std::string_view text);
 
 // A tool document reshaped into {tool, params} or, with `schema`, {tools: [{name, params}]}.
 Value reshape_tool_output(const Value& value, bool schema);

@@ -1,4 +1,7 @@
 // Directive lines: document flags, includes and package uses.
+#include <algorithm>
+#include <cstring>
+
 #include "kivo/detail/parser_internals.hpp"
 #include "kivo/parser.hpp"
 
@@ -74,6 +77,48 @@ namespace kivo {
 bool may_be_active(std::string_view text) {
   return text.find("!active") != std::string_view::npos ||
          text.find("#!mode:") != std::string_view::npos;
+}
+
+bool may_need_resolution(std::string_view text) {
+  if (text.find('{') != std::string_view::npos || text.find("!include") != std::string_view::npos ||
+      text.find("!use") != std::string_view::npos) {
+    return true;
+  }
+  // A type hint, constraint bracket or marker chain starts inside the key's word, which ends at
+  // the first space or tab of the line. The first ":", "(" or "[" of each line is checked against
+  // the start of the line; comment lines are skipped, block lines are read as if they were key
+  // lines.
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const auto next = [end](const char* from, char c) {
+    if (from == end) return end;
+    const void* found = std::memchr(from, c, static_cast<std::size_t>(end - from));
+    return found != nullptr ? static_cast<const char*>(found) : end;
+  };
+  const char* colon = next(begin, ':');
+  const char* paren = next(begin, '(');
+  const char* bracket = next(begin, '[');
+  while (true) {
+    const char* const mark = std::min({colon, paren, bracket});
+    if (mark == end) return false;
+    const char* p = mark;
+    while (p > begin && p[-1] != '\n') --p;
+    while (p < mark && (*p == ' ' || *p == '\t')) ++p;
+    if (mark - p >= 2 && p[0] == '-' && p[1] == ' ') {
+      p += 2;
+      while (p < mark && (*p == ' ' || *p == '\t')) ++p;
+    }
+    const bool comment = p < mark && (*p == '#' || (p[0] == '/' && p + 1 < mark && p[1] == '/'));
+    if (!comment && std::find_if(p, mark, [](char c) { return c == ' ' || c == '\t'; }) == mark) {
+      return true;
+    }
+    // Later marks of this line lie past its key's word or in a comment: each line is looked at
+    // once.
+    const char* const line_end = next(mark, '\n');
+    if (colon < line_end) colon = next(line_end, ':');
+    if (paren < line_end) paren = next(line_end, '(');
+    if (bracket < line_end) bracket = next(line_end, '[');
+  }
 }
 
 }  // namespace kivo

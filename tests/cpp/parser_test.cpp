@@ -316,6 +316,27 @@ TEST(Parser, OnlyTextWithAnActivatingDirectiveMayBeActive) {
   }
 }
 
+TEST(Parser, OnlyTextWithMarkedKeysPlaceholdersIncludesOrUsesMayNeedResolution) {
+  const std::string many_lines = [] {
+    std::string text;
+    for (int i = 0; i < 500; ++i) text += "url http://host:80/x (main) [a]\n";
+    return text;
+  }();
+  for (const std::string& text : std::vector<std::string>{
+           "k:env X", "  - k:calc 1", "port(int) 80", "age[min:0] 5", "\tk:env X", "a {b}",
+           "!include x.kivo", "!use @p/q", "url http://h:80\nlast:ref url", many_lines + "k:env X",
+           "\xEF\xBB\xBFk:env X", ":x", "-  k:ref a"}) {
+    EXPECT_TRUE(may_need_resolution(text)) << text;
+  }
+  for (const std::string& text : std::vector<std::string>{
+           "", "a 1\n", "url http://h:80/a", "# note: x\n// c:d\n#!mode:active\n",
+           "t 12:30 (noon) [x]", "- a b:c", "list\n  - x y:z\n", many_lines}) {
+    EXPECT_FALSE(may_need_resolution(text)) << text;
+    const ParseResult active = parse_with("!active\n" + text, true);
+    EXPECT_TRUE(active.metadata.empty() && active.includes.empty() && active.uses.empty()) << text;
+  }
+}
+
 TEST(Parser, IgnoresALeadingByteOrderMark) {
   const ParseResult r = parse_with("\xEF\xBB\xBF!active\nk:env X\n", true);
   EXPECT_TRUE(r.active);

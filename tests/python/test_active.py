@@ -47,6 +47,33 @@ def test_static_documents_come_back_as_parsed():
     assert kn.parse_active(text, env={"HOME": "x"}) == kn.parse(text)
 
 
+@pytest.mark.parametrize(
+    "text",
+    [
+        "!active\na 1\nurl http://h:80/x (main) [x]\n# note: a:b\nlist\n  - x:y\n  - k v:w\n",
+        "#!mode:active\n_hidden 1\nshown 2\nnested\n  _kept 3\nitems\n  - _value x\n",
+        "!active\n" + "k v\n" * 2000 + "late:calc 1 + 1\n",
+        "!active\na 1\nb hello {a}\n",
+        "!active\na 1\n!include missing.kivo\n",
+        "!active\n!use @acme/none\na 1\n",
+        "!active\nn(int) 5\nm[min:1] 0\n",
+        "!active\nnote |\n  k:env X\n",
+        "a 1\nb !active\n_c 2\n",
+    ],
+)
+def test_documents_the_resolver_would_not_change_come_back_as_resolved(text, tmp_path):
+    resolved = kn.resolve(text, env={}, base_path=tmp_path)
+    assert kn.parse_active(text, env={}, base_path=tmp_path) == resolved
+    (tmp_path / "doc.kivo").write_text(text)
+    assert kn.load_active(tmp_path / "doc.kivo") == resolved
+
+
+def test_active_documents_without_markers_lose_only_private_top_level_keys():
+    text = "!active\n_hidden 1\nurl http://h:80\nnested\n  _kept 3\n"
+    assert kn.parse_active(text) == {"url": "http://h:80", "nested": {"_kept": 3}}
+    assert kn.parse_active(text) == {k: v for k, v in kn.parse(text).items() if k != "_hidden"}
+
+
 def test_errors_are_values_and_arguments_raise():
     assert kn.parse_active("!active\nx:calc 1 / 0\n")["x"] == "CALC_ERR: KIVO :calc \u2014 division by zero"
     with pytest.raises(TypeError, match="argument 'env'"):

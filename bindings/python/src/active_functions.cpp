@@ -56,6 +56,18 @@ std::optional<Value> resolved_root(std::string_view text, const Options& options
   return std::move(result.root);
 }
 
+// The dict of a document that is never active or asks nothing of the resolver, built in one
+// pass (nullptr with the Python error set on failure); nothing when it must be resolved.
+std::optional<PyObject*> one_pass_dict(std::string_view text) {
+  if (!may_be_active(text)) return parse_to_dict(text);
+  if (may_need_resolution(text)) return std::nullopt;
+  // The parse finds out what the scan could not see.
+  bool needs_resolution = false;
+  PyObject* dict = parse_unresolved_to_dict(text, &needs_resolution);
+  if (needs_resolution) return std::nullopt;
+  return dict;
+}
+
 std::optional<Value> tool_root(const ActiveCall& call) {
   bool schema = false;
   const auto root = resolved_root(call.text, call.options, &schema);
@@ -78,8 +90,7 @@ PyObject* parse_active(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   ActiveCall call;
   if (!bind_active("parse_active", args, nargs, kwnames, call)) return nullptr;
   return guarded([&]() -> PyObject* {
-    // A document that is never active is not resolved: its dict comes from the one-pass parse.
-    if (!may_be_active(call.text)) return parse_to_dict(call.text);
+    if (const auto dict = one_pass_dict(call.text)) return *dict;
     const auto root = resolved_root(call.text, call.options);
     return root ? value_to_py(*root) : nullptr;
   });
@@ -146,6 +157,7 @@ PyObject* load_active(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   return guarded([&]() -> PyObject* {
     const std::optional<std::string> text = read_document_arg(path);
     if (!text) return nullptr;
+    if (const auto dict = one_pass_dict(*text)) return *dict;
     if (!options.base_path) options.base_path = directory_of(path.bytes);
     const auto root = resolved_root(*text, options);
     if (!root) return nullptr;

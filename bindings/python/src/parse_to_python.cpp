@@ -126,6 +126,23 @@ class PythonTree {
   PyRef root_;
 };
 
+// Deletes the keys of `dict` that start with "_"; -1 with the Python error set on failure.
+int drop_private_keys(PyObject* dict) {
+  PyObject *key, *item;
+  Py_ssize_t pos = 0;
+  PyRef doomed;
+  while (PyDict_Next(dict, &pos, &key, &item)) {
+    if (PyUnicode_GET_LENGTH(key) == 0 || PyUnicode_READ_CHAR(key, 0) != '_') continue;
+    if (!doomed) doomed.reset(PyList_New(0));
+    if (!doomed || PyList_Append(doomed.get(), key) < 0) return -1;
+  }
+  if (!doomed) return 0;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(doomed.get()); ++i) {
+    if (PyDict_DelItem(dict, PyList_GET_ITEM(doomed.get(), i)) < 0) return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 PyObject* parse_to_dict(std::string_view text) {
@@ -138,6 +155,28 @@ PyObject* parse_to_dict(std::string_view text) {
     parse_into(text, true, tree, directives);
     if (!report_limits(directives)) return nullptr;
     return tree.release_root();
+  } catch (const PythonErrorSet&) {
+    return nullptr;
+  }
+}
+
+PyObject* parse_unresolved_to_dict(std::string_view text, bool* needs_resolution) {
+  const CollectionPause pause;
+  try {
+    ToPython converter(text.size() / 8);
+    PythonTree tree(converter);
+    ParseResult result;
+    parse_into(text, true, tree, result);
+    if (result.active &&
+        (!result.metadata.empty() || !result.includes.empty() || !result.uses.empty())) {
+      *needs_resolution = true;
+      return nullptr;
+    }
+    if (!report_limits(result)) return nullptr;
+    PyRef root(tree.release_root());
+    // What resolution still does to such a document: top-level keys starting with "_" go.
+    if (result.active && drop_private_keys(root.get()) < 0) return nullptr;
+    return root.release();
   } catch (const PythonErrorSet&) {
     return nullptr;
   }
