@@ -9,6 +9,7 @@
 #include "conversion.hpp"
 #include "errors.hpp"
 #include "kivo/kivo_writer.hpp"
+#include "str_builder.hpp"
 
 namespace kivo::py {
 
@@ -105,6 +106,22 @@ std::optional<std::string> object_to_kivo(PyObject* obj) {
   }
   if (!warn_loss(written->loss)) return std::nullopt;
   return std::move(written->text);
+}
+
+PyObject* object_to_kivo_str(PyObject* obj) {
+  // PERF: plain objects are written straight into the str returned.
+  constexpr std::size_t kFirstBlock = 4096;
+  StrBuilder out(kFirstBlock);
+  std::optional<WriteLoss> loss;
+  PlainView view;
+  try {
+    loss = write_document_into(view, obj, out);
+  } catch (const NotPlain&) {
+    const std::optional<std::string> text = object_to_kivo(obj);
+    return text ? to_py_str(*text) : nullptr;
+  }
+  if (!warn_loss(loss)) return nullptr;
+  return out.finish();
 }
 
 }  // namespace kivo::py
