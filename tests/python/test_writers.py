@@ -116,8 +116,9 @@ def test_what_no_text_can_hold_warns_once_naming_the_first_path(value, path, rea
         pass  # NaN, or deeper than the JSON reader takes
 
 
-def test_several_losses_give_one_warning_for_the_first():
-    _, messages = written(kn.stringify, {"a": [], "b": [[1]], "c d": 1})
+@pytest.mark.parametrize("other", [1, (1, 2)], ids=["plain", "tuple-written-the-general-way"])
+def test_several_losses_give_one_warning_for_the_first(other):
+    _, messages = written(kn.stringify, {"a": [], "b": [[1]], "c d": 1, "o": other})
     assert messages == ["KIVO text cannot hold the value at 'a' (an empty list); it reads back differently"]
 
 

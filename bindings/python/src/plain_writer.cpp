@@ -97,14 +97,21 @@ std::optional<KivoText> serialize_plain(PyObject* obj) {
   }
 }
 
+namespace {
+
+// The general way: the object converted to a value tree, and its text.
+std::optional<KivoText> serialize_converted(PyObject* obj) {
+  const auto value = py_to_value(obj);
+  if (!value) return std::nullopt;
+  return serialize(*value, 0);
+}
+
+}  // namespace
+
 std::optional<std::string> object_to_kivo(PyObject* obj) {
   std::optional<KivoText> written = serialize_plain(obj);
-  if (!written) {
-    const auto value = py_to_value(obj);
-    if (!value) return std::nullopt;
-    written = serialize(*value, 0);
-  }
-  if (!warn_loss(written->loss)) return std::nullopt;
+  if (!written) written = serialize_converted(obj);
+  if (!written || !warn_loss(written->loss)) return std::nullopt;
   return std::move(written->text);
 }
 
@@ -117,8 +124,9 @@ PyObject* object_to_kivo_str(PyObject* obj) {
   try {
     loss = write_document_into(view, obj, out);
   } catch (const NotPlain&) {
-    const std::optional<std::string> text = object_to_kivo(obj);
-    return text ? to_py_str(*text) : nullptr;
+    const std::optional<KivoText> written = serialize_converted(obj);
+    if (!written || !warn_loss(written->loss)) return nullptr;
+    return to_py_str(written->text);
   }
   if (!warn_loss(loss)) return nullptr;
   return out.finish();
