@@ -38,6 +38,8 @@ struct KivoText {
 KivoText serialize(const Value& value, int depth = 0);
 // Records a loss when `written` is longer than the parser reads.
 void check_reader_limits(KivoText& written);
+// The loss of a written `text` longer than the parser reads, if it is.
+std::optional<WriteLoss> reader_limit_loss(std::string_view text);
 // One-line rendering of any value.
 std::string format_primitive(const Value& value);
 void append_primitive(std::string& out, const Value& value);

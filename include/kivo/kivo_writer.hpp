@@ -13,6 +13,10 @@
 //                                          object shown as "[Object]", a level past the depth cut)
 // and may throw to abandon the write.
 //
+// The text goes to an `Out`: a std::string, or any type with `+= std::string_view`, `+= char`,
+// `append(count, char)`, a conversion to std::string_view of what it holds, and `append_int` and
+// `append_float` overloads found next to it.
+//
 // Text that would read back as something else is quoted or written as a block (readback.hpp).
 // What no text can hold is written as it always was, and the first such value is reported as a
 // `WriteLoss`. To see what reads back differently the writer follows the state the parser will be
@@ -63,16 +67,16 @@ inline constexpr std::string_view kLongText = "more than 16 MiB of text";
 inline constexpr std::string_view kManyLines = "more than 2000000 lines";
 }  // namespace loss_reason
 
-template <class View>
+template <class View, class Out = std::string>
 class KivoWriter {
   using Node = typename View::Node;
 
  public:
-  KivoWriter(View& view, std::string& out) : view_(view), out_(out) {}
+  KivoWriter(View& view, Out& out) : view_(view), out_(out) {}
 
-  // The one-line rendering of `value`. Nested arrays are rendered recursively; past MAX_NESTING_DEPTH
-  // levels the rest is cut like the object writer cuts deep objects, so no tree can exhaust the
-  // stack.
+  // The one-line rendering of `value`. Nested arrays are rendered recursively; past
+  // MAX_NESTING_DEPTH levels the rest is cut like the object writer cuts deep objects, so no tree
+  // can exhaust the stack.
   void primitive(Node value, int depth) { primitive(view_.tag(value), value, depth); }
 
   // As above, for a value whose kind is known.
@@ -195,7 +199,7 @@ class KivoWriter {
     const std::string_view key = entry.key;
     const Node child = entry.value;
     const Tag tag = entry.tag;
-    path_[static_cast<std::size_t>(depth)] = {key, 0, false};
+    key_step(depth, key);
     if (!writable_key(key)) lose(depth + 1, loss_reason::kKey);
     const std::size_t indent = 2 * static_cast<std::size_t>(depth);
     key_line(indent);
@@ -306,7 +310,7 @@ class KivoWriter {
   void item_line(int depth, std::uint64_t list, std::size_t index) {
     if (alone_ != 0) lose(alone_, loss_reason::kEmptyBeforeItem);
     alone_ = 0;
-    path_[static_cast<std::size_t>(depth) + 1] = {{}, index, true};
+    index_step(depth + 1, index);
     if (open_list_ != list) lose(depth + 2, loss_reason::kAfterNestedList);
     if (index >= MAX_LIST_ITEMS) lose(depth + 2, loss_reason::kLongList);
     out_.append(2 * static_cast<std::size_t>(depth), ' ');
@@ -348,7 +352,7 @@ class KivoWriter {
   void object_item(Node element, int depth, int levels, std::uint64_t list, std::size_t index) {
     const std::size_t size = view_.size(element);
     if (size == 0) {
-      path_[static_cast<std::size_t>(depth) + 1] = {{}, index, true};
+      index_step(depth + 1, index);
       lose(depth + 2, loss_reason::kEmptyItem);
       return;
     }
@@ -365,7 +369,7 @@ class KivoWriter {
     }
     const int inner = depth + 2;  // depth of the item's members
     if (inner > MAX_NESTING_DEPTH) {
-      path_[static_cast<std::size_t>(depth) + 1] = {{}, index, true};
+      index_step(depth + 1, index);
       cut(element, inner);
       return;
     }
@@ -378,7 +382,7 @@ class KivoWriter {
       lead = entries.begin();
     }
     if (levels >= kReaderLevels) lose(inner, loss_reason::kReaderDepth);
-    path_[static_cast<std::size_t>(inner)] = {lead->key, 0, false};
+    key_step(inner, lead->key);
     out_ += lead->key;
     lead_value(*lead, form);
     out_ += '\n';
@@ -464,6 +468,19 @@ class KivoWriter {
     }
   }
 
+  // The path step at `depth`. PERF: set field by field; a whole `Step` built and copied stalls
+  // on the store of its parts.
+  void key_step(int depth, std::string_view key) {
+    Step& step = path_[static_cast<std::size_t>(depth)];
+    step.key = key;
+    step.is_index = false;
+  }
+  void index_step(int depth, std::size_t index) {
+    Step& step = path_[static_cast<std::size_t>(depth)];
+    step.index = index;
+    step.is_index = true;
+  }
+
   // Records the first loss, at the value whose path is the first `length` steps.
   void lose(int length, std::string_view reason) {
     if (loss_) return;
@@ -485,7 +502,7 @@ class KivoWriter {
   }
 
   View& view_;
-  std::string& out_;
+  Out& out_;
   std::vector<std::vector<Entry>> sorted_;
   std::vector<Step> path_;
   int base_ = 0;  // depth of the document's own members
@@ -497,14 +514,22 @@ class KivoWriter {
   std::size_t open_list_indent_ = 0;  // indentation of its key line
 };
 
+// `value` as a document appended to `out`; the first value in it that reads back differently.
+template <class View, class Out>
+std::optional<WriteLoss> write_document_into(View& view, typename View::Node value, Out& out,
+                                             int depth = 0) {
+  KivoWriter<View, Out> writer(view, out);
+  writer.document(value, depth);
+  std::optional<WriteLoss> loss = writer.take_loss();
+  if (!loss) loss = reader_limit_loss(std::string_view(out));
+  return loss;
+}
+
 // `value` as a document, with the first value in it that reads back differently.
 template <class View>
 KivoText write_document(View& view, typename View::Node value, int depth = 0) {
   KivoText written;
-  KivoWriter<View> writer(view, written.text);
-  writer.document(value, depth);
-  written.loss = writer.take_loss();
-  check_reader_limits(written);
+  written.loss = write_document_into(view, value, written.text, depth);
   return written;
 }
 

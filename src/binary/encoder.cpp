@@ -32,12 +32,30 @@ std::vector<const std::pair<std::string, T>*> by_key(const Map<T>& map) {
   return entries;
 }
 
+// Whether the members of `object` come in ascending byte order of their keys.
+bool in_key_order(const Object& object) {
+  const std::string* previous = nullptr;
+  for (const auto& [key, member] : object) {
+    if (previous != nullptr && !(*previous < key)) return false;
+    previous = &key;
+  }
+  return true;
+}
+
 class Encoder {
  public:
-  Encoder(std::string& out, const StringTable& table) : out_(out), table_(table) {}
+  Encoder(std::string& out, StringTable& table) : out_(out), table_(table) {}
 
-  void text(std::string_view s) { append_varint(out_, table_.index(s)); }
+  // The index of `s`; with `Enter` the text enters the table first if it is new.
+  template <bool Enter = false>
+  void text(std::string_view s) {
+    append_varint(out_, Enter ? table_.enter(s) : table_.index(s));
+  }
 
+  // `v` encoded. With `Enter`, its texts enter the table on the way, in the order
+  // `collect_value` gives them. PERF: one walk and one table lookup per text; only an object
+  // whose members are out of key order is collected first and then encoded with lookups.
+  template <bool Enter = false>
   void value(const Value& v) {
     switch (v.tag()) {
       case Tag::Null:
@@ -56,16 +74,24 @@ class Encoder {
         break;
       case Tag::String:
         out_.push_back(0x05);
-        text(v.as_string());
+        text<Enter>(v.as_string());
         break;
       case Tag::Array:
         out_.push_back(0x06);
         append_varint(out_, v.as_array().size());
-        for (const Value& element : v.as_array()) value(element);
+        for (const Value& element : v.as_array()) value<Enter>(element);
         break;
       case Tag::Object:
         out_.push_back(0x07);
         append_varint(out_, v.as_object().size());
+        if (Enter && in_key_order(v.as_object())) {
+          for (const auto& [key, member] : v.as_object()) {
+            text<Enter>(key);
+            value<Enter>(member);
+          }
+          break;
+        }
+        if (Enter) table_.collect_value(v);
         for (const auto* member : sorted_entries(v.as_object())) {
           text(member->first);
           value(member->second);
@@ -74,7 +100,7 @@ class Encoder {
       case Tag::Secret:
         // The secret's own text never enters an image; readers see the redaction.
         out_.push_back(0x08);
-        text(kSecretRedaction);
+        text<Enter>(kSecretRedaction);
         break;
     }
   }
@@ -129,7 +155,7 @@ class Encoder {
 
  private:
   std::string& out_;
-  const StringTable& table_;
+  StringTable& table_;
 };
 
 void collect_metadata(StringTable& table, const ParseResult& result) {
@@ -166,17 +192,20 @@ std::variant<std::string, BinaryError> compile(const ParseResult& result, bool r
                                                int level) {
   const bool with_metadata = !resolved && !result.metadata.empty();
 
+  // The root is encoded first, as its walk fills the table that comes before it in the body.
   StringTable table;
-  table.collect_value(result.root);
+  std::string root;
+  root.reserve(INITIAL_BODY_CAPACITY);
+  Encoder(root, table).value</*Enter=*/true>(result.root);
   if (with_metadata) collect_metadata(table, result);
   // Every entry costs at least one body byte, so a larger table cannot fit either.
   if (table.size() > MAX_BODY_BYTES) return too_large(table.size());
 
   std::string body;
-  body.reserve(INITIAL_BODY_CAPACITY);
   table.write(body);
+  body += root;
+  root = std::string();
   Encoder encoder(body, table);
-  encoder.value(result.root);
   if (with_metadata) {
     encoder.metadata(result.metadata);
     encoder.includes(result.includes);

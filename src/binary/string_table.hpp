@@ -19,6 +19,11 @@ namespace kivo::binary {
 class StringTable {
  public:
   void intern(std::string_view text) { texts_.insert(text); }
+  // Interns `text` and gives its index: one lookup where `intern` and `index` take two.
+  std::uint32_t enter(std::string_view text) {
+    const auto entered = texts_.insert(text).first;  // before begin(): an insert moves it
+    return static_cast<std::uint32_t>(entered - texts_.begin());
+  }
   // Depth-first: a text or secret enters its text (a secret its redaction), an object each key
   // before walking that member's value, in the object's own order.
   void collect_value(const Value& value);

@@ -51,14 +51,14 @@ KivoText serialize(const Value& value, int depth) {
   return write_document(view, &value, depth);
 }
 
+std::optional<WriteLoss> reader_limit_loss(std::string_view text) {
+  if (text.size() > MAX_TEXT_BYTES) return WriteLoss{{}, loss_reason::kLongText};
+  if (exceeds_line_limit(text)) return WriteLoss{{}, loss_reason::kManyLines};
+  return std::nullopt;
+}
+
 void check_reader_limits(KivoText& written) {
-  if (written.loss) return;
-  const std::string& text = written.text;
-  if (text.size() > MAX_TEXT_BYTES) {
-    written.loss = WriteLoss{{}, loss_reason::kLongText};
-  } else if (exceeds_line_limit(text)) {
-    written.loss = WriteLoss{{}, loss_reason::kManyLines};
-  }
+  if (!written.loss) written.loss = reader_limit_loss(written.text);
 }
 
 std::string loss_message(const WriteLoss& loss) {

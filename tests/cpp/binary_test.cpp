@@ -134,6 +134,18 @@ TEST(BinaryCompile, MembersSortedByteWiseAndTextsStoredOnce) {
                                  4, 2}));                  // é: true
 }
 
+TEST(BinaryCompile, TableKeepsFirstSeenOrderWhereOnlySomeObjectsAreInKeyOrder) {
+  // "a" holds its members out of key order, the root and "b" in order: the table still follows
+  // each object's own order (a, y, t, x, b, c, d), the members are still written sorted.
+  const std::string img = compiled(
+      doc(obj({{"a", obj({{"y", "t"}, {"x", 1}})}, {"b", obj({{"c", "y"}, {"d", "t"}})}})));
+  EXPECT_EQ(body_of(img),
+            bytes({7, 1, 'a', 1, 'y', 1, 't', 1, 'x', 1, 'b', 1, 'c', 1, 'd',  // table
+                   7, 2,                                                       // root
+                   0, 7, 2,   3, 3,   2, 1,   5, 2,                            // a: x 1, y "t"
+                   4, 7, 2,   5, 5,   1, 6,   5, 2}));                         // b: c "y", d "t"
+}
+
 TEST(BinaryCompile, SecretTextNeverEntersTheImage) {
   const std::string img = compiled(doc(obj({{"token", Secret{"hunter2"}}})));
   const std::string body = body_of(img);
@@ -164,6 +176,18 @@ TEST(BinaryRoundTrip, ValuesComeBackUnchanged) {
   const DecodedImage back = decoded(compiled(doc(root)));
   EXPECT_EQ(back.document.root, root);
   EXPECT_FALSE(back.resolved);
+}
+
+TEST(BinaryRoundTrip, LargeTablesComeBackUnchanged) {
+  // Thousands of texts, in objects in key order and out of it.
+  Object sorted, unsorted;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string key = "k" + std::to_string(10000 + i);
+    sorted.insert_or_assign(key, Value("v" + key));
+    unsorted.insert_or_assign(std::string("u") + std::to_string(5000 - i), Value(i));
+  }
+  const Value root = obj({{"a", Value(std::move(sorted))}, {"b", Value(std::move(unsorted))}});
+  EXPECT_EQ(decoded(compiled(doc(root))).document.root, root);
 }
 
 TEST(BinaryRoundTrip, FloatsKeepTheirBitPattern) {

@@ -116,8 +116,9 @@ def test_what_no_text_can_hold_warns_once_naming_the_first_path(value, path, rea
         pass  # NaN, or deeper than the JSON reader takes
 
 
-def test_several_losses_give_one_warning_for_the_first():
-    _, messages = written(kn.stringify, {"a": [], "b": [[1]], "c d": 1})
+@pytest.mark.parametrize("other", [1, (1, 2)], ids=["plain", "tuple-written-the-general-way"])
+def test_several_losses_give_one_warning_for_the_first(other):
+    _, messages = written(kn.stringify, {"a": [], "b": [[1]], "c d": 1, "o": other})
     assert messages == ["KIVO text cannot hold the value at 'a' (an empty list); it reads back differently"]
 
 
@@ -129,6 +130,8 @@ def test_warning_class_and_error_filter(tmp_path):
         with pytest.raises(kn.KivoLossWarning, match=r"'e' \(an empty list\)"):
             kn.save(str(path), {"e": []})
         assert not path.exists()  # warned before writing
+        with pytest.raises(kn.KivoLossWarning):
+            kn.stringify({"e": []})
         with pytest.raises(kn.KivoLossWarning):
             kn.from_json('{"e": []}')
         with pytest.raises(kn.KivoLossWarning):
@@ -145,6 +148,34 @@ def test_decompile_warns_where_the_image_holds_what_text_cannot():
     deep = "".join("  " * i + "k\n" for i in range(126)) + "  " * 126 + "x 1\n"
     out, messages = written(kn.decompile, kn.compile(deep))
     assert messages == [] and kn.parse(out) == kn.parse(deep)
+
+
+class GeneralDict(dict):
+    """Written through the value tree, not read directly: the reference for the direct way."""
+
+
+def many_services(count, last_name="svc"):
+    return {
+        f"s{i:05d}": {"name": last_name if i == count - 1 else f"svc-{i}", "port": i, "w": i / 4}
+        for i in range(count)
+    }
+
+
+@pytest.mark.parametrize(
+    "value",
+    [
+        many_services(20000),  # far beyond the first block of output: grown several times
+        many_services(20000, "dépôt ☃"),  # non-ASCII text after the growth
+        {"k": "😀 " * 5000},
+        {"é": 1},
+    ],
+    ids=["ascii", "late-non-ascii", "astral", "non-ascii-key"],
+)
+def test_stringify_of_large_and_non_ascii_output_matches_the_general_way(value):
+    text = kn.stringify(value)
+    assert text == kn.stringify(GeneralDict(value))
+    assert text.isascii() == all(c.isascii() for c in text)
+    assert kn.parse(text) == value
 
 
 def test_output_beyond_the_readers_size_limit_warns():

@@ -349,21 +349,6 @@ PyObject* scalar_to_py(const ScalarView& value) {
   }
 }
 
-std::optional<Tag> plain_tag(PyObject* obj) {
-  if (PyUnicode_CheckExact(obj)) return Tag::String;
-  if (PyDict_CheckExact(obj)) return Tag::Object;
-  if (PyList_CheckExact(obj)) return Tag::Array;
-  if (PyFloat_CheckExact(obj)) return Tag::Float;
-  if (obj == Py_None) return Tag::Null;
-  if (PyBool_Check(obj)) return Tag::Bool;
-  if (PyLong_CheckExact(obj)) {
-    int overflow = 0;
-    PyLong_AsLongLongAndOverflow(obj, &overflow);
-    if (overflow == 0) return Tag::Int;
-  }
-  return std::nullopt;
-}
-
 bool str_keyed_dict(PyObject* obj) {
   if (!PyDict_CheckExact(obj)) return false;
   Py_ssize_t pos = 0;

@@ -28,8 +28,22 @@ std::optional<Value> py_to_value(PyObject* obj, int depth = 0);
 
 // The kind of value a plain object converts to, read without running Python code: str, dict,
 // list and float (not subclasses), None, bool and a 64-bit int (not a subclass); nullopt for
-// anything else, which only the general conversion reads.
-std::optional<Tag> plain_tag(PyObject* obj);
+// anything else, which only the general conversion reads. PERF: inline, as the writers ask it
+// of every value.
+inline std::optional<Tag> plain_tag(PyObject* obj) {
+  if (PyUnicode_CheckExact(obj)) return Tag::String;
+  if (PyDict_CheckExact(obj)) return Tag::Object;
+  if (PyList_CheckExact(obj)) return Tag::Array;
+  if (PyFloat_CheckExact(obj)) return Tag::Float;
+  if (obj == Py_None) return Tag::Null;
+  if (PyBool_Check(obj)) return Tag::Bool;
+  if (PyLong_CheckExact(obj)) {
+    int overflow = 0;
+    PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (overflow == 0) return Tag::Int;
+  }
+  return std::nullopt;
+}
 
 // Whether `obj` is a dict (not a subclass) whose keys are all str (not subclasses): lookups in it
 // run no Python code, and each key converts to its own text.

@@ -9,6 +9,7 @@
 #include "conversion.hpp"
 #include "errors.hpp"
 #include "kivo/kivo_writer.hpp"
+#include "str_builder.hpp"
 
 namespace kivo::py {
 
@@ -96,15 +97,39 @@ std::optional<KivoText> serialize_plain(PyObject* obj) {
   }
 }
 
+namespace {
+
+// The general way: the object converted to a value tree, and its text.
+std::optional<KivoText> serialize_converted(PyObject* obj) {
+  const auto value = py_to_value(obj);
+  if (!value) return std::nullopt;
+  return serialize(*value, 0);
+}
+
+}  // namespace
+
 std::optional<std::string> object_to_kivo(PyObject* obj) {
   std::optional<KivoText> written = serialize_plain(obj);
-  if (!written) {
-    const auto value = py_to_value(obj);
-    if (!value) return std::nullopt;
-    written = serialize(*value, 0);
-  }
-  if (!warn_loss(written->loss)) return std::nullopt;
+  if (!written) written = serialize_converted(obj);
+  if (!written || !warn_loss(written->loss)) return std::nullopt;
   return std::move(written->text);
+}
+
+PyObject* object_to_kivo_str(PyObject* obj) {
+  // PERF: plain objects are written straight into the str returned.
+  constexpr std::size_t kFirstBlock = 4096;
+  StrBuilder out(kFirstBlock);
+  std::optional<WriteLoss> loss;
+  PlainView view;
+  try {
+    loss = write_document_into(view, obj, out);
+  } catch (const NotPlain&) {
+    const std::optional<KivoText> written = serialize_converted(obj);
+    if (!written || !warn_loss(written->loss)) return nullptr;
+    return to_py_str(written->text);
+  }
+  if (!warn_loss(loss)) return nullptr;
+  return out.finish();
 }
 
 }  // namespace kivo::py

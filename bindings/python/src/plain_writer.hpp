@@ -21,5 +21,7 @@ std::optional<KivoText> serialize_plain(PyObject* obj);
 // else through `py_to_value`, with the KivoLossWarning issued. nullopt with the Python error set
 // when the conversion fails or the warning was turned into an error.
 std::optional<std::string> object_to_kivo(PyObject* obj);
+// The same as a new str reference, or nullptr with the Python error set.
+PyObject* object_to_kivo_str(PyObject* obj);
 
 }  // namespace kivo::py

@@ -15,10 +15,7 @@ PyObject* stringify(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   static constexpr const char* kParams[] = {"obj"};
   PyObject* bound[1];
   if (!bind_arguments({"stringify", kParams, 1}, args, nargs, kwnames, bound)) return nullptr;
-  return guarded([&]() -> PyObject* {
-    const std::optional<std::string> text = object_to_kivo(bound[0]);
-    return text ? to_py_str(*text) : nullptr;
-  });
+  return guarded([&] { return object_to_kivo_str(bound[0]); });
 }
 
 PyObject* format(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
