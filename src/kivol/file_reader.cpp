@@ -26,6 +26,23 @@ std::variant<int, KivolIoError> open_for_reading(const std::string& path) {
   return failure;
 }
 
+namespace {
+
+// PERF: the length of the ASCII run at the start of `data`, found once per read so that most
+// lines need no UTF-8 check of their own.
+std::size_t ascii_prefix(const char* data, std::size_t size) {
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (i < size && static_cast<unsigned char>(data[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 class KivolStreamReader::Lines {
  public:
   using Step = StreamStep;
@@ -177,6 +194,7 @@ KivolStreamReader::Advance KivolStreamReader::advance() {
   dropped_ = 0;
   line_offset_ = consumed_;
   bool any = false;
+  bool ascii = true;  // the bytes kept are ASCII, so valid UTF-8
   for (;;) {
     if (buffer_pos_ == buffer_len_) {
       if (eof_) break;
@@ -199,6 +217,7 @@ KivolStreamReader::Advance KivolStreamReader::advance() {
       }
       buffer_pos_ = 0;
       buffer_len_ = static_cast<std::size_t>(n);
+      ascii_end_ = ascii_prefix(buffer_, buffer_len_);
     }
     any = true;
     const char* begin = buffer_ + buffer_pos_;
@@ -206,6 +225,7 @@ KivolStreamReader::Advance KivolStreamReader::advance() {
     const char* lf = static_cast<const char*>(std::memchr(begin, '\n', available));
     const std::size_t take = lf ? static_cast<std::size_t>(lf - begin) : available;
     const std::size_t keep = std::min(take, MAX_KIVOL_RECORD_BYTES - line_.size());
+    ascii = ascii && buffer_pos_ + keep <= ascii_end_;
     line_.append(begin, keep);
     dropped_ += take - keep;
     buffer_pos_ += take + (lf ? 1 : 0);
@@ -216,8 +236,8 @@ KivolStreamReader::Advance KivolStreamReader::advance() {
   if (consumed_ > budget_) return Advance::OverBudget;
   if (!line_.empty() && line_.back() == '\r') line_.pop_back();
   // A cut line may end inside a character.
-  for (int i = 0; i < 3 && dropped_ > 0 && find_utf8_fault(line_); ++i) line_.pop_back();
-  if (const auto fault = find_utf8_fault(line_)) {
+  for (int i = 0; i < 3 && !ascii && dropped_ > 0 && find_utf8_fault(line_); ++i) line_.pop_back();
+  if (const auto fault = ascii ? std::nullopt : find_utf8_fault(line_)) {
     failure_ = KivolIoError{"line " + std::to_string(lines_read_ + 1) +
                             " is not valid UTF-8 (\xC2\xA7"
                             "3.1): " +

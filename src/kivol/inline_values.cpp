@@ -3,31 +3,34 @@
 #include <cmath>
 #include <new>
 
+#include "kivo/detail/parser_internals.hpp"
+
 namespace kivo {
 
-bool convert_plain(std::string_view text, const std::string* type, ScalarView& out) {
-  if (type != nullptr) {
-    if (*type == "int") {
-      const auto n = read_int(text);
-      if (n) out = ScalarView::of_int(*n);
-      return n.has_value();
+bool convert_plain(std::string_view text, InlineType type, ScalarView& out) {
+  switch (type) {
+    case InlineType::Int: {
+      std::int64_t n = 0;
+      if (!parser_detail::read_int(text, &n)) return false;
+      out = ScalarView::of_int(n);
+      return true;
     }
-    if (*type == "bool") {
+    case InlineType::Bool:
       if (text != "true" && text != "false") return false;
       out = ScalarView::of_bool(text == "true");
       return true;
-    }
-    if (*type == "float") {
+    case InlineType::Float: {
       // Infinities, NaN and literals that overflow are refused; tiny ones read as zero.
-      const auto x = read_float(text);
-      if (!x || !std::isfinite(*x)) return false;
-      out = ScalarView::of_float(*x);
+      double x = 0;
+      if (!parser_detail::read_float(text, &x) || !std::isfinite(x)) return false;
+      out = ScalarView::of_float(x);
       return true;
     }
-    if (*type == "string") {
+    case InlineType::String:
       out = ScalarView::of_text(text);
       return true;
-    }
+    case InlineType::Untyped:
+      break;
   }
   // PERF: built in place. Copying a view just returned through memory would read it back before
   // its stores have landed, which stalls on every part.

@@ -5,15 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "kivo/kivol/model.hpp"
 #include "kivo/parser.hpp"
 #include "kivo/value.hpp"
 
 namespace kivo {
 
-// A plain, non-empty part read by the declared type ("int", "bool", "float", "string"; any other
-// type or none reads like `cast_inline`) into `out`; false when an int, bool or float part is
-// refused. A String result views `text`.
-bool convert_plain(std::string_view text, const std::string* type, ScalarView& out);
+// A plain, non-empty part read by its field's type (Untyped reads like `cast_inline`) into `out`;
+// false when an int, bool or float part is refused. A String result views `text`.
+bool convert_plain(std::string_view text, InlineType type, ScalarView& out);
 
 // Quoted text keeps its quotes as a String; anything else goes to `cast`. The view form refers
 // into `text`.

@@ -69,33 +69,25 @@ void read_inline(const FieldList& list, std::string_view record_line, std::size_
   const char first = record_line.empty() ? '\0' : record_line[0];
   if ((first == ';' || !starts_plainly(record_line)) && trim(record_line) == ";") return;
   PartSplitter splitter{record_line};
-  std::size_t parts = 0, field = 0, filled = 0;
+  std::size_t parts = 0, filled = 0;
   while (!splitter.finished) {
     bool quoted = false;
     const std::string_view text = splitter.next(&quoted);
     ++parts;
-    while (field < list.fields.size() && list.fields[field].block) ++field;
-    if (field == list.fields.size()) continue;
-    const FieldDecl& decl = list.fields[field];
-    ++filled;
-    values[field].text = text;
-    values[field].quoted = quoted;
-    ScalarView& slot = values[field].inline_value;
+    if (filled == list.arity) continue;
+    const InlineField field = list.inline_fields[filled++];
+    FieldSlot& value = values[field.field];
+    value.text = text;
+    value.quoted = quoted;
     if (quoted) {
-      slot = ScalarView::of_text(text);
-    } else if (!text.empty()) {
-      const std::string* type = decl.declared_type();
-      if (type == nullptr) {
-        // Built in place, as in `convert_plain`.
-        ::new (&slot) ScalarView(cast_inline_view(text));
-      } else if (!convert_plain(text, type, slot)) {
-        out.push_back(
-            Diagnostic{DiagnosticKind::CastFailed,
-                       "field `" + decl.name + "`: `" + elide(text) + "` is not a valid " + *type,
-                       index, line});
-      }
+      value.inline_value = ScalarView::of_text(text);
+    } else if (!text.empty() && !convert_plain(text, field.type, value.inline_value)) {
+      const FieldDecl& decl = list.fields[field.field];
+      out.push_back(Diagnostic{DiagnosticKind::CastFailed,
+                               "field `" + decl.name + "`: `" + elide(text) + "` is not a valid " +
+                                   *decl.declared_type(),
+                               index, line});
     }
-    ++field;
   }
   if (filled < list.arity) {
     out.push_back(Diagnostic{DiagnosticKind::MissingFields,

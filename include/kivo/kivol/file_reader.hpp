@@ -65,7 +65,7 @@ class KivolStreamReader {
 
  private:
   // Size of the read buffer between the file and the line buffer.
-  static constexpr std::size_t kReadBuffer = 8192;
+  static constexpr std::size_t kReadBuffer = 65536;
 
   // Failed: `failure_` holds the error. Interrupted: the interrupt poll asked to stop.
   // OverBudget: `budget_` bytes were read before the line ended.
@@ -92,6 +92,7 @@ class KivolStreamReader {
   char buffer_[kReadBuffer];
   std::size_t buffer_pos_ = 0;
   std::size_t buffer_len_ = 0;
+  std::size_t ascii_end_ = 0;  // the buffer's bytes before this one are ASCII
   bool eof_ = false;
 
   std::string line_;  // current line, at most MAX_KIVOL_RECORD_BYTES
