@@ -447,54 +447,84 @@ ArrowBatchBuilder::ArrowBatchBuilder(const ArrowPlan& plan) : plan_(plan) {
 
 ArrowBatchBuilder::~ArrowBatchBuilder() = default;
 
+void ArrowBatchBuilder::put_cast(Column& column, const ScalarView& value, std::string_view written,
+                                 const FieldDecl& decl, RecordSlots& record) {
+  if (value.tag == Tag::Null) {
+    column.null();
+    return;
+  }
+  const auto integer = column.type == ArrowColumnType::Int64 ? as_int(value) : std::nullopt;
+  const auto number = column.type == ArrowColumnType::Float64 ? as_float(value) : std::nullopt;
+  if (integer) {
+    column.put_int(*integer);
+  } else if (number) {
+    column.put_float(*number);
+  } else if (column.type == ArrowColumnType::Bool && value.tag == Tag::Bool) {
+    column.put_bool(value.boolean);
+  } else {
+    column.null();
+    record.diagnostics.push_back(Diagnostic{DiagnosticKind::CastFailed,
+                                            "field `" + decl.name + "`: `" + elide(written) +
+                                                "` does not fit the column type " +
+                                                std::string(type_name(column.type)),
+                                            record.index, record.line});
+  }
+}
+
+void ArrowBatchBuilder::put_text(Column& column, std::string_view text) {
+  column.put_text(text);
+  text_bytes_ += text.size();
+}
+
 void ArrowBatchBuilder::append(RecordSlots& record, const std::vector<FieldList>& lists) {
   const FieldList& list = lists[record.field_list];
   for (std::size_t c = 0; c < columns_.size(); ++c) {
-    const ArrowColumn& plan = plan_.columns[c];
     Column& column = columns_[c];
-    const std::int32_t f = plan.field_of[record.field_list];
+    const std::int32_t f = plan_.columns[c].field_of[record.field_list];
     if (f < 0) {
       column.null();
       continue;
     }
     const FieldSlot& slot = record.fields[static_cast<std::size_t>(f)];
     const FieldDecl& decl = list.fields[static_cast<std::size_t>(f)];
-    const bool block = decl.block;
-    if (block && slot.block && !slot.block->is_null()) {
+    if (decl.block) {
+      if (!slot.block || slot.block->is_null()) {
+        column.null();
+        continue;
+      }
       json_.clear();
       write_json_depth(json_, *slot.block, 0);
-    }
-    const std::string_view written = block ? std::string_view(json_) : slot.text;
-    if (column.type == ArrowColumnType::Utf8) {
-      if (block ? !slot.block || slot.block->is_null() : slot.text.empty() && !slot.quoted) {
-        column.null();
+      if (column.type == ArrowColumnType::Utf8) {
+        put_text(column, json_);
       } else {
-        column.put_text(written);
-        text_bytes_ += written.size();
+        put_cast(column, ScalarView::of(*slot.block), json_, decl, record);
       }
       continue;
     }
-    const ScalarView value = slot.view();
-    if (value.tag == Tag::Null) {
-      column.null();
-      continue;
+    // An inline part: its value was read by the field's type.
+    const ScalarView& value = slot.inline_value;
+    switch (column.type) {
+      case ArrowColumnType::Utf8:
+        if (slot.text.empty() && !slot.quoted) {
+          column.null();
+        } else {
+          put_text(column, slot.text);
+        }
+        continue;
+      case ArrowColumnType::Int64:
+        if (value.tag != Tag::Int) break;
+        column.put_int(value.integer);
+        continue;
+      case ArrowColumnType::Float64:
+        if (value.tag != Tag::Float) break;
+        column.put_float(value.number);
+        continue;
+      case ArrowColumnType::Bool:
+        if (value.tag != Tag::Bool) break;
+        column.put_bool(value.boolean);
+        continue;
     }
-    const auto integer = column.type == ArrowColumnType::Int64 ? as_int(value) : std::nullopt;
-    const auto number = column.type == ArrowColumnType::Float64 ? as_float(value) : std::nullopt;
-    if (integer) {
-      column.put_int(*integer);
-    } else if (number) {
-      column.put_float(*number);
-    } else if (column.type == ArrowColumnType::Bool && value.tag == Tag::Bool) {
-      column.put_bool(value.boolean);
-    } else {
-      column.null();
-      record.diagnostics.push_back(Diagnostic{DiagnosticKind::CastFailed,
-                                              "field `" + decl.name + "`: `" + elide(written) +
-                                                  "` does not fit the column type " +
-                                                  std::string(type_name(column.type)),
-                                              record.index, record.line});
-    }
+    put_cast(column, value, slot.text, decl, record);
   }
   if (field_list_) field_list_->put_int(static_cast<std::int64_t>(record.field_list));
   if (diagnostics_[0]) {

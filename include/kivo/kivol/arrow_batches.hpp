@@ -78,6 +78,12 @@ class ArrowBatchBuilder {
 
  private:
   struct Column;
+  // A value of another kind than its column's: converted when that loses nothing, else null
+  // with a diagnostic that shows `written`.
+  void put_cast(Column& column, const ScalarView& value, std::string_view written,
+                const FieldDecl& decl, RecordSlots& record);
+  void put_text(Column& column, std::string_view text);
+
   const ArrowPlan& plan_;
   std::vector<Column> columns_;
   std::unique_ptr<Column> field_list_;
