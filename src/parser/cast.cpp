@@ -99,6 +99,17 @@ bool read_int(std::string_view text, std::int64_t* out) {
   const std::size_t start = !text.empty() && text[0] == '+' ? 1 : 0;
   const std::size_t sign = start == 0 && !text.empty() && text[0] == '-' ? 1 : 0;
   if (start + sign >= text.size() || !is_digit(text[start + sign])) return false;
+  if (text.size() - start - sign <= 18) {
+    // PERF: up to 18 digits always fit.
+    std::uint64_t magnitude = 0;
+    for (std::size_t i = start + sign; i < text.size(); ++i) {
+      if (!is_digit(text[i])) return false;
+      magnitude = magnitude * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    const auto value = static_cast<std::int64_t>(magnitude);
+    *out = sign != 0 ? -value : value;
+    return true;
+  }
   const auto [ptr, ec] = std::from_chars(text.data() + start, text.data() + text.size(), *out);
   return ec == std::errc() && ptr == text.data() + text.size();
 }
