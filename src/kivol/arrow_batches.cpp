@@ -430,6 +430,7 @@ void export_arrow_schema(const ArrowPlan& plan, ArrowSchema* out) {
 
 ArrowBatchBuilder::ArrowBatchBuilder(const ArrowPlan& plan) : plan_(plan) {
   columns_.reserve(plan.columns.size());
+  routes_.resize(plan.columns.size());
   for (const ArrowColumn& column : plan.columns) {
     columns_.emplace_back(column.type, column.type == ArrowColumnType::Utf8);
   }
@@ -478,16 +479,23 @@ void ArrowBatchBuilder::put_text(Column& column, std::string_view text) {
 
 void ArrowBatchBuilder::append(RecordSlots& record, const std::vector<FieldList>& lists) {
   const FieldList& list = lists[record.field_list];
+  if (record.field_list != routed_list_) {
+    routed_list_ = record.field_list;
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      const std::int32_t f = plan_.columns[c].field_of[record.field_list];
+      routes_[c] = Route{f, f >= 0 && list.fields[static_cast<std::size_t>(f)].block};
+    }
+  }
   for (std::size_t c = 0; c < columns_.size(); ++c) {
     Column& column = columns_[c];
-    const std::int32_t f = plan_.columns[c].field_of[record.field_list];
-    if (f < 0) {
+    const Route route = routes_[c];
+    if (route.field < 0) {
       column.null();
       continue;
     }
-    const FieldSlot& slot = record.fields[static_cast<std::size_t>(f)];
-    const FieldDecl& decl = list.fields[static_cast<std::size_t>(f)];
-    if (decl.block) {
+    const FieldSlot& slot = record.fields[static_cast<std::size_t>(route.field)];
+    const FieldDecl& decl = list.fields[static_cast<std::size_t>(route.field)];
+    if (route.block) {
       if (!slot.block || slot.block->is_null()) {
         column.null();
         continue;

@@ -84,8 +84,17 @@ class ArrowBatchBuilder {
                 const FieldDecl& decl, RecordSlots& record);
   void put_text(Column& column, std::string_view text);
 
+  // Where a column's values come from in records of one field list: the field's position, or
+  // -1.
+  struct Route {
+    std::int32_t field = -1;
+    bool block = false;
+  };
+
   const ArrowPlan& plan_;
   std::vector<Column> columns_;
+  std::vector<Route> routes_;  // per column, for records of field list routed_list_
+  std::size_t routed_list_ = SIZE_MAX;
   std::unique_ptr<Column> field_list_;
   std::unique_ptr<Column> diagnostics_[5];  // list offsets, then the struct's four children
   std::size_t diagnostic_rows_ = 0;
