@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::string_view kFieldListColumn = "_field_list";
 constexpr std::string_view kDiagnosticsColumn = "_diagnostics";
+// The most rows a batch's columns are reserved for at its start.
+constexpr std::size_t kReservedRows = 65536;
 
 // ---- schema -----------------------------------------------------------------------------------
 
@@ -162,6 +164,9 @@ class Buffer {
     return data_;
   }
   char& back() { return data_[size_ - 1]; }
+  void reserve(std::size_t capacity) {
+    if (capacity_ < capacity) grow(capacity);
+  }
 
   // `n` more bytes at the end, uninitialised.
   char* extend(std::size_t n) {
@@ -252,6 +257,16 @@ struct ArrowBatchBuilder::Column {
   std::size_t length = 0;
   std::int64_t nulls = 0;
 
+  // Room for `rows` values without a reallocation.
+  void reserve(std::size_t rows) {
+    if (offsets) {
+      values.reserve((rows + 1) * sizeof(std::int32_t));
+    } else if (type == ArrowColumnType::Bool) {
+      values.reserve((rows + 7) / 8);
+    } else {
+      values.reserve(rows * sizeof(std::int64_t));
+    }
+  }
   void valid() {
     if (nulls != 0) push_bit(validity, length, true);
   }
@@ -428,11 +443,15 @@ void export_arrow_schema(const ArrowPlan& plan, ArrowSchema* out) {
   fill_schema(out, "+s", "", {}, std::move(children));
 }
 
-ArrowBatchBuilder::ArrowBatchBuilder(const ArrowPlan& plan) : plan_(plan) {
+ArrowBatchBuilder::ArrowBatchBuilder(const ArrowPlan& plan, std::size_t rows) : plan_(plan) {
   columns_.reserve(plan.columns.size());
   routes_.resize(plan.columns.size());
+  // Memory not written is never touched, so a reservation for rows that do not come costs
+  // little; it is bounded all the same.
+  rows = std::min(rows, kReservedRows);
   for (const ArrowColumn& column : plan.columns) {
     columns_.emplace_back(column.type, column.type == ArrowColumnType::Utf8);
+    columns_.back().reserve(rows);
   }
   if (plan.field_list_column) {
     field_list_ = std::make_unique<Column>(ArrowColumnType::Int64, false);
@@ -600,7 +619,7 @@ int stream_get_next(ArrowArrayStream* stream, ArrowArray* out) {
   ArrowStreamState& state = state_of(stream);
   const std::lock_guard lock(state.mutex);
   try {
-    ArrowBatchBuilder batch(state.plan);
+    ArrowBatchBuilder batch(state.plan, state.batch_rows);
     while (!state.finished && !state.pending_error && batch.rows() < state.batch_rows &&
            batch.text_bytes() < KIVOL_ARROW_BATCH_TEXT_BYTES) {
       StreamStep step = state.reader->next_record(state.record);

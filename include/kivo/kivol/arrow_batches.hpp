@@ -63,7 +63,8 @@ inline constexpr std::size_t KIVOL_ARROW_BATCH_TEXT_BYTES = 256u << 20;
 
 class ArrowBatchBuilder {
  public:
-  explicit ArrowBatchBuilder(const ArrowPlan& plan);
+  // `rows`: the rows the batch is expected to take.
+  ArrowBatchBuilder(const ArrowPlan& plan, std::size_t rows);
   ~ArrowBatchBuilder();
   ArrowBatchBuilder(const ArrowBatchBuilder&) = delete;
   ArrowBatchBuilder& operator=(const ArrowBatchBuilder&) = delete;
