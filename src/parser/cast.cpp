@@ -44,14 +44,6 @@ bool read_float(std::string_view text, double* out) {
     body.remove_prefix(1);
   }
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  if (equals_ignore_case(body, "inf") || equals_ignore_case(body, "infinity")) {
-    *out = negative ? -kInf : kInf;
-    return true;
-  }
-  if (equals_ignore_case(body, "nan")) {
-    *out = std::numeric_limits<double>::quiet_NaN();
-    return true;
-  }
   // Validate the syntax here: from_chars also takes forms ("nan(...)", hexadecimal) that are not
   // part of it.
   std::size_t i = 0, digits = 0, fraction = 0;
@@ -67,7 +59,17 @@ bool read_float(std::string_view text, double* out) {
       ++digits, ++fraction;
     }
   }
-  if (digits == 0) return false;
+  if (digits == 0) {
+    if (equals_ignore_case(body, "inf") || equals_ignore_case(body, "infinity")) {
+      *out = negative ? -kInf : kInf;
+      return true;
+    }
+    if (equals_ignore_case(body, "nan")) {
+      *out = std::numeric_limits<double>::quiet_NaN();
+      return true;
+    }
+    return false;
+  }
   if (i == body.size() && digits <= 15 && fraction < std::size(kExactPowersOfTen)) {
     // The digits and the power of ten are both exact doubles: one correctly rounded division
     // gives the correctly rounded result.
