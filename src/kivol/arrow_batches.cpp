@@ -1,7 +1,9 @@
 #include "kivo/kivol/arrow_batches.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -14,6 +16,8 @@ namespace {
 
 constexpr std::string_view kFieldListColumn = "_field_list";
 constexpr std::string_view kDiagnosticsColumn = "_diagnostics";
+// The most rows a batch's columns are reserved for at its start.
+constexpr std::size_t kReservedRows = 65536;
 
 // ---- schema -----------------------------------------------------------------------------------
 
@@ -135,8 +139,66 @@ TextEncoding merged(TextEncoding a, ArrowColumnType a_type, TextEncoding b,
 
 // ---- arrays -----------------------------------------------------------------------------------
 
+// A growable block of bytes whose memory an exported array takes over.
+class Buffer {
+ public:
+  Buffer() = default;
+  Buffer(Buffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  Buffer& operator=(Buffer&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+  ~Buffer() { std::free(data_); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  char* data() { return data_; }
+  // Never null, even when empty: a consumer may read an empty buffer's address.
+  const char* exported() {
+    if (data_ == nullptr) grow(1);
+    return data_;
+  }
+  char& back() { return data_[size_ - 1]; }
+  void reserve(std::size_t capacity) {
+    if (capacity_ < capacity) grow(capacity);
+  }
+
+  // `n` more bytes at the end, uninitialised.
+  char* extend(std::size_t n) {
+    if (capacity_ - size_ < n) grow(size_ + n);
+    char* at = data_ + size_;
+    size_ += n;
+    return at;
+  }
+  template <class T>
+  void push(T value) {
+    std::memcpy(extend(sizeof value), &value, sizeof value);
+  }
+  void append(std::string_view bytes) {
+    if (!bytes.empty()) std::memcpy(extend(bytes.size()), bytes.data(), bytes.size());
+  }
+
+ private:
+  void grow(std::size_t needed) {
+    const std::size_t capacity = std::max({needed, capacity_ * 2, std::size_t{4096}});
+    void* moved = std::realloc(data_, capacity);
+    if (moved == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(moved);
+    capacity_ = capacity;
+  }
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 struct ArrayHolder {
-  std::vector<std::string> owned;
+  std::vector<Buffer> owned;
   std::vector<const void*> buffers;
   std::vector<ArrowArray*> children;
 };
@@ -153,10 +215,10 @@ void release_array(ArrowArray* array) {
 
 // `buffers`: the data of each buffer; a null first buffer (no validity) when `nulls` is 0.
 void fill_array(ArrowArray* out, std::size_t length, std::int64_t nulls,
-                std::vector<std::string> buffers, std::vector<ArrowArray*> children) {
+                std::vector<Buffer> buffers, std::vector<ArrowArray*> children) {
   auto* holder = new ArrayHolder{std::move(buffers), {}, std::move(children)};
   for (std::size_t i = 0; i < holder->owned.size(); ++i) {
-    holder->buffers.push_back(i == 0 && nulls == 0 ? nullptr : holder->owned[i].data());
+    holder->buffers.push_back(i == 0 && nulls == 0 ? nullptr : holder->owned[i].exported());
   }
   out->length = static_cast<std::int64_t>(length);
   out->null_count = nulls;
@@ -170,74 +232,99 @@ void fill_array(ArrowArray* out, std::size_t length, std::int64_t nulls,
   out->private_data = holder;
 }
 
+// Sets bit `index` of `bits`, which holds the bits before it (later bits of its byte clear).
+void push_bit(Buffer& bits, std::size_t index, bool on) {
+  if (index % 8 == 0) bits.push<char>(0);
+  if (on) bits.back() = static_cast<char>(bits.back() | (1 << (index % 8)));
+}
+
 }  // namespace
 
 // One column of a batch being built: validity bits, then values (int64 or float64 data, bool
-// bits, or the int32 offsets of utf8 and list columns) and the text of utf8 columns.
+// bits, or the int32 offsets of utf8 and list columns) and the text of utf8 columns. The
+// validity bits are only written from the first null on; the rows before it are valid.
 struct ArrowBatchBuilder::Column {
   explicit Column(ArrowColumnType column_type, bool with_offsets)
       : type(column_type), offsets(with_offsets) {
-    if (offsets) append_int32(values, 0);
+    if (offsets) values.push<std::int32_t>(0);
   }
 
   ArrowColumnType type;
   bool offsets;  // utf8 or list
-  std::string validity;
-  std::string values;
-  std::string text;
+  Buffer validity;
+  Buffer values;
+  Buffer text;
   std::size_t length = 0;
   std::int64_t nulls = 0;
 
-  static void set_bit(std::string& bits, std::size_t index, bool on) {
-    if (index % 8 == 0) bits.push_back(0);
-    if (on) bits.back() = static_cast<char>(bits.back() | (1 << (index % 8)));
+  // Room for `rows` values without a reallocation.
+  void reserve(std::size_t rows) {
+    if (offsets) {
+      values.reserve((rows + 1) * sizeof(std::int32_t));
+    } else if (type == ArrowColumnType::Bool) {
+      values.reserve((rows + 7) / 8);
+    } else {
+      values.reserve(rows * sizeof(std::int64_t));
+    }
   }
-  void valid(bool on) {
-    set_bit(validity, length, on);
-    if (!on) ++nulls;
+  void valid() {
+    if (nulls != 0) push_bit(validity, length, true);
+  }
+  void invalid() {
+    if (nulls++ == 0) {
+      // The rows so far are valid.
+      char* bits = validity.extend((length + 7) / 8);
+      std::memset(bits, 0xFF, length / 8);
+      if (length % 8 != 0) bits[length / 8] = static_cast<char>((1 << (length % 8)) - 1);
+    }
+    push_bit(validity, length, false);
   }
   void null() {
-    valid(false);
+    invalid();
     if (offsets) {
-      append_int32(values, static_cast<std::int32_t>(text.size()));
+      values.push(static_cast<std::int32_t>(text.size()));
     } else if (type == ArrowColumnType::Bool) {
-      set_bit(values, length, false);
+      push_bit(values, length, false);
     } else {
-      values.append(8, '\0');
+      values.push<std::int64_t>(0);
     }
     ++length;
   }
   void put_int(std::int64_t value) {
-    valid(true);
-    values.append(reinterpret_cast<const char*>(&value), sizeof value);
+    valid();
+    values.push(value);
     ++length;
   }
   void put_float(double value) {
-    valid(true);
-    values.append(reinterpret_cast<const char*>(&value), sizeof value);
+    valid();
+    values.push(value);
     ++length;
   }
   void put_bool(bool value) {
-    valid(true);
-    set_bit(values, length, value);
+    valid();
+    push_bit(values, length, value);
     ++length;
   }
   void put_text(std::string_view value) {
-    valid(true);
+    valid();
     text.append(value);
-    append_int32(values, static_cast<std::int32_t>(text.size()));
+    values.push(static_cast<std::int32_t>(text.size()));
     ++length;
   }
   // A list entry ending at `end` items.
   void put_offset(bool is_valid, std::size_t end) {
-    valid(is_valid);
-    append_int32(values, static_cast<std::int32_t>(end));
+    if (is_valid) {
+      valid();
+    } else {
+      invalid();
+    }
+    values.push(static_cast<std::int32_t>(end));
     ++length;
   }
 
   // Moves the column into `out`; `children` for a list or struct.
   void export_to(ArrowArray* out, std::vector<ArrowArray*> children = {}) {
-    std::vector<std::string> buffers;
+    std::vector<Buffer> buffers;
     buffers.push_back(std::move(validity));
     buffers.push_back(std::move(values));
     if (offsets && children.empty()) buffers.push_back(std::move(text));
@@ -356,10 +443,15 @@ void export_arrow_schema(const ArrowPlan& plan, ArrowSchema* out) {
   fill_schema(out, "+s", "", {}, std::move(children));
 }
 
-ArrowBatchBuilder::ArrowBatchBuilder(const ArrowPlan& plan) : plan_(plan) {
+ArrowBatchBuilder::ArrowBatchBuilder(const ArrowPlan& plan, std::size_t rows) : plan_(plan) {
   columns_.reserve(plan.columns.size());
+  routes_.resize(plan.columns.size());
+  // Memory not written is never touched, so a reservation for rows that do not come costs
+  // little; it is bounded all the same.
+  rows = std::min(rows, kReservedRows);
   for (const ArrowColumn& column : plan.columns) {
     columns_.emplace_back(column.type, column.type == ArrowColumnType::Utf8);
+    columns_.back().reserve(rows);
   }
   if (plan.field_list_column) {
     field_list_ = std::make_unique<Column>(ArrowColumnType::Int64, false);
@@ -375,54 +467,91 @@ ArrowBatchBuilder::ArrowBatchBuilder(const ArrowPlan& plan) : plan_(plan) {
 
 ArrowBatchBuilder::~ArrowBatchBuilder() = default;
 
+void ArrowBatchBuilder::put_cast(Column& column, const ScalarView& value, std::string_view written,
+                                 const FieldDecl& decl, RecordSlots& record) {
+  if (value.tag == Tag::Null) {
+    column.null();
+    return;
+  }
+  const auto integer = column.type == ArrowColumnType::Int64 ? as_int(value) : std::nullopt;
+  const auto number = column.type == ArrowColumnType::Float64 ? as_float(value) : std::nullopt;
+  if (integer) {
+    column.put_int(*integer);
+  } else if (number) {
+    column.put_float(*number);
+  } else if (column.type == ArrowColumnType::Bool && value.tag == Tag::Bool) {
+    column.put_bool(value.boolean);
+  } else {
+    column.null();
+    record.diagnostics.push_back(Diagnostic{DiagnosticKind::CastFailed,
+                                            "field `" + decl.name + "`: `" + elide(written) +
+                                                "` does not fit the column type " +
+                                                std::string(type_name(column.type)),
+                                            record.index, record.line});
+  }
+}
+
+void ArrowBatchBuilder::put_text(Column& column, std::string_view text) {
+  column.put_text(text);
+  text_bytes_ += text.size();
+}
+
 void ArrowBatchBuilder::append(RecordSlots& record, const std::vector<FieldList>& lists) {
   const FieldList& list = lists[record.field_list];
+  if (record.field_list != routed_list_) {
+    routed_list_ = record.field_list;
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      const std::int32_t f = plan_.columns[c].field_of[record.field_list];
+      routes_[c] = Route{f, f >= 0 && list.fields[static_cast<std::size_t>(f)].block};
+    }
+  }
   for (std::size_t c = 0; c < columns_.size(); ++c) {
-    const ArrowColumn& plan = plan_.columns[c];
     Column& column = columns_[c];
-    const std::int32_t f = plan.field_of[record.field_list];
-    if (f < 0) {
+    const Route route = routes_[c];
+    if (route.field < 0) {
       column.null();
       continue;
     }
-    const FieldSlot& slot = record.fields[static_cast<std::size_t>(f)];
-    const FieldDecl& decl = list.fields[static_cast<std::size_t>(f)];
-    const bool block = decl.block;
-    if (block && slot.block && !slot.block->is_null()) {
+    const FieldSlot& slot = record.fields[static_cast<std::size_t>(route.field)];
+    const FieldDecl& decl = list.fields[static_cast<std::size_t>(route.field)];
+    if (route.block) {
+      if (!slot.block || slot.block->is_null()) {
+        column.null();
+        continue;
+      }
       json_.clear();
       write_json_depth(json_, *slot.block, 0);
-    }
-    const std::string_view written = block ? std::string_view(json_) : slot.text;
-    if (column.type == ArrowColumnType::Utf8) {
-      if (block ? !slot.block || slot.block->is_null() : slot.text.empty() && !slot.quoted) {
-        column.null();
+      if (column.type == ArrowColumnType::Utf8) {
+        put_text(column, json_);
       } else {
-        column.put_text(written);
-        text_bytes_ += written.size();
+        put_cast(column, ScalarView::of(*slot.block), json_, decl, record);
       }
       continue;
     }
-    const ScalarView value = slot.view();
-    if (value.tag == Tag::Null) {
-      column.null();
-      continue;
+    // An inline part: its value was read by the field's type.
+    const ScalarView& value = slot.inline_value;
+    switch (column.type) {
+      case ArrowColumnType::Utf8:
+        if (slot.text.empty() && !slot.quoted) {
+          column.null();
+        } else {
+          put_text(column, slot.text);
+        }
+        continue;
+      case ArrowColumnType::Int64:
+        if (value.tag != Tag::Int) break;
+        column.put_int(value.integer);
+        continue;
+      case ArrowColumnType::Float64:
+        if (value.tag != Tag::Float) break;
+        column.put_float(value.number);
+        continue;
+      case ArrowColumnType::Bool:
+        if (value.tag != Tag::Bool) break;
+        column.put_bool(value.boolean);
+        continue;
     }
-    const auto integer = column.type == ArrowColumnType::Int64 ? as_int(value) : std::nullopt;
-    const auto number = column.type == ArrowColumnType::Float64 ? as_float(value) : std::nullopt;
-    if (integer) {
-      column.put_int(*integer);
-    } else if (number) {
-      column.put_float(*number);
-    } else if (column.type == ArrowColumnType::Bool && value.tag == Tag::Bool) {
-      column.put_bool(value.boolean);
-    } else {
-      column.null();
-      record.diagnostics.push_back(Diagnostic{DiagnosticKind::CastFailed,
-                                              "field `" + decl.name + "`: `" + elide(written) +
-                                                  "` does not fit the column type " +
-                                                  std::string(type_name(column.type)),
-                                              record.index, record.line});
-    }
+    put_cast(column, value, slot.text, decl, record);
   }
   if (field_list_) field_list_->put_int(static_cast<std::int64_t>(record.field_list));
   if (diagnostics_[0]) {
@@ -456,12 +585,12 @@ void ArrowBatchBuilder::export_batch(ArrowArray* out) {
       diagnostics_[i]->export_to(fields.back());
     }
     auto* item = new ArrowArray;
-    fill_array(item, diagnostic_rows_, 0, {std::string()}, std::move(fields));
+    fill_array(item, diagnostic_rows_, 0, std::vector<Buffer>(1), std::move(fields));
     children.push_back(new ArrowArray);
     diagnostics_[0]->export_to(children.back(), {item});
     diagnostic_rows_ = 0;
   }
-  fill_array(out, rows_, 0, {std::string()}, std::move(children));
+  fill_array(out, rows_, 0, std::vector<Buffer>(1), std::move(children));
   rows_ = 0;
   text_bytes_ = 0;
 }
@@ -490,7 +619,7 @@ int stream_get_next(ArrowArrayStream* stream, ArrowArray* out) {
   ArrowStreamState& state = state_of(stream);
   const std::lock_guard lock(state.mutex);
   try {
-    ArrowBatchBuilder batch(state.plan);
+    ArrowBatchBuilder batch(state.plan, state.batch_rows);
     while (!state.finished && !state.pending_error && batch.rows() < state.batch_rows &&
            batch.text_bytes() < KIVOL_ARROW_BATCH_TEXT_BYTES) {
       StreamStep step = state.reader->next_record(state.record);

@@ -131,7 +131,11 @@ std::optional<KivolError> parse_field_list(ReaderCore& core, std::string_view tr
       return KivolError{KivolErrorKind::DuplicateField, number,
                         "duplicate field name `" + decl.name + "`"};
     }
-    if (!decl.block) ++list.arity;
+    if (!decl.block) {
+      ++list.arity;
+      list.inline_fields.push_back(
+          InlineField{static_cast<std::uint32_t>(list.fields.size()), decl.inline_type()});
+    }
     list.fields.push_back(std::move(decl));
     if (semi == std::string_view::npos) break;
     pos = semi + 1;
@@ -141,7 +145,7 @@ std::optional<KivolError> parse_field_list(ReaderCore& core, std::string_view tr
                       "field list has arity 0 \xE2\x80\x94 every field is declared [block]; at "
                       "least one inline field is required"};
   }
-  std::size_t cost = sizeof(FieldList);
+  std::size_t cost = sizeof(FieldList) + list.inline_fields.size() * sizeof(InlineField);
   for (const FieldDecl& decl : list.fields) cost += declaration_cost(decl);
   if (cost > MAX_KIVOL_FIELD_LIST_BYTES - core.field_list_bytes) {
     return KivolError{KivolErrorKind::LimitExceeded, number,

@@ -26,6 +26,23 @@ std::variant<int, KivolIoError> open_for_reading(const std::string& path) {
   return failure;
 }
 
+namespace {
+
+// PERF: the length of the ASCII run at the start of `data`, found once per read so that most
+// lines need no UTF-8 check of their own.
+std::size_t ascii_prefix(const char* data, std::size_t size) {
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (i < size && static_cast<unsigned char>(data[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 class KivolStreamReader::Lines {
  public:
   using Step = StreamStep;
@@ -45,10 +62,16 @@ class KivolStreamReader::Lines {
   bool past_end() const { return r_.line_offset_ >= r_.end_; }
   void push_back() { r_.pushed_back_ = true; }
 
-  // The record line moves out of line_ (no copy); line_ takes the old buffer for look-ahead. Blank
-  // lines after a block line are held until a block line follows them.
+  // The record line keeps viewing the read buffer while it can (see `advance`). Blank lines after
+  // a block line are held until a block line follows them.
   void begin_record() {
-    std::swap(r_.record_line_, r_.line_);
+    r_.record_in_buffer_ = r_.line_in_buffer_;
+    if (r_.record_in_buffer_) {
+      r_.record_line_ = r_.line_;
+    } else {
+      r_.record_copy_.assign(r_.line_);
+      r_.record_line_ = r_.record_copy_;
+    }
     r_.record_size_ = r_.record_line_.size() + r_.dropped_;
     r_.block_.clear();
     r_.pending_blank_.clear();
@@ -94,8 +117,8 @@ KivolStreamReader::KivolStreamReader(int fd, bool validate, const InterruptCheck
     : fd_(fd) {
   core_.validate = validate;
   core_.interrupt = interrupt;
-  line_.reserve(256);
-  record_line_.reserve(256);
+  line_copy_.reserve(256);
+  record_copy_.reserve(256);
   block_.reserve(256);
 }
 
@@ -173,16 +196,25 @@ KivolStreamReader::Advance KivolStreamReader::advance() {
     return Advance::Line;
   }
   if (interrupt_due(core_.interrupt, lines_read_ + 1)) return Advance::Interrupted;
-  line_.clear();
+  line_ = {};
+  line_copy_.clear();
+  bool copied = false;  // the line is in line_copy_
   dropped_ = 0;
   line_offset_ = consumed_;
   bool any = false;
+  bool ascii = true;  // the bytes kept are ASCII, so valid UTF-8
   for (;;) {
     if (buffer_pos_ == buffer_len_) {
       if (eof_) break;
       if (consumed_ > budget_) return Advance::OverBudget;
       // A line may be long (its excess is read and dropped) or endless (a device).
       if (interrupt_due(core_.interrupt, ++reads_)) return Advance::Interrupted;
+      if (record_in_buffer_) {
+        // The read overwrites the record line's bytes.
+        record_copy_.assign(record_line_);
+        record_line_ = record_copy_;
+        record_in_buffer_ = false;
+      }
       ssize_t n;
       // A read interrupted by a signal is retried, unless the signal asks to stop: a read
       // from a pipe may otherwise wait for ever.
@@ -199,32 +231,45 @@ KivolStreamReader::Advance KivolStreamReader::advance() {
       }
       buffer_pos_ = 0;
       buffer_len_ = static_cast<std::size_t>(n);
+      ascii_end_ = ascii_prefix(buffer_, buffer_len_);
     }
     any = true;
     const char* begin = buffer_ + buffer_pos_;
     const std::size_t available = buffer_len_ - buffer_pos_;
     const char* lf = static_cast<const char*>(std::memchr(begin, '\n', available));
     const std::size_t take = lf ? static_cast<std::size_t>(lf - begin) : available;
-    const std::size_t keep = std::min(take, MAX_KIVOL_RECORD_BYTES - line_.size());
-    line_.append(begin, keep);
+    const std::size_t keep = std::min(take, MAX_KIVOL_RECORD_BYTES - line_copy_.size());
+    ascii = ascii && buffer_pos_ + keep <= ascii_end_;
+    if (!copied && lf != nullptr && keep == take) {
+      line_ = std::string_view(begin, keep);  // PERF: the whole line is in the buffer
+    } else {
+      line_copy_.append(begin, keep);
+      copied = true;
+    }
     dropped_ += take - keep;
     buffer_pos_ += take + (lf ? 1 : 0);
     consumed_ += take + (lf ? 1 : 0);
     if (lf) break;
   }
+  if (copied) line_ = line_copy_;
+  line_in_buffer_ = !copied;
   if (!any) return Advance::End;
   if (consumed_ > budget_) return Advance::OverBudget;
-  if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+  if (!line_.empty() && line_.back() == '\r') line_.remove_suffix(1);
   // A cut line may end inside a character.
-  for (int i = 0; i < 3 && dropped_ > 0 && find_utf8_fault(line_); ++i) line_.pop_back();
-  if (const auto fault = find_utf8_fault(line_)) {
+  for (int i = 0; i < 3 && !ascii && dropped_ > 0 && find_utf8_fault(line_); ++i) {
+    line_.remove_suffix(1);
+  }
+  if (const auto fault = ascii ? std::nullopt : find_utf8_fault(line_)) {
     failure_ = KivolIoError{"line " + std::to_string(lines_read_ + 1) +
                             " is not valid UTF-8 (\xC2\xA7"
                             "3.1): " +
                             describe(*fault)};
     return Advance::Failed;
   }
-  if (lines_read_ == 0 && line_.size() > 2 && line_.starts_with("\xEF\xBB\xBF")) line_.erase(0, 3);
+  if (lines_read_ == 0 && line_.size() > 2 && line_.starts_with("\xEF\xBB\xBF")) {
+    line_.remove_prefix(3);
+  }
   line_no_ = ++lines_read_;
   return Advance::Line;
 }

@@ -5,6 +5,16 @@
 
 namespace kivo {
 
+InlineType FieldDecl::inline_type() const {
+  const std::string* type = declared_type();
+  if (type == nullptr) return InlineType::Untyped;
+  if (*type == "int") return InlineType::Int;
+  if (*type == "float") return InlineType::Float;
+  if (*type == "bool") return InlineType::Bool;
+  if (*type == "string") return InlineType::String;
+  return InlineType::Untyped;
+}
+
 std::string_view kind_name(DiagnosticKind kind) {
   switch (kind) {
     case DiagnosticKind::MissingFields:

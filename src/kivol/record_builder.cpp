@@ -1,7 +1,9 @@
 #include "kivol/record_builder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -15,6 +17,24 @@ namespace {
 
 bool is_wsp(char c) {
   return c == ' ' || c == '\t';
+}
+
+// The first ";" of `line` from `pos`, or its size.
+std::size_t find_semicolon(std::string_view line, std::size_t pos) {
+  // PERF: parts are short, so eight bytes at a time beat a library search call.
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    for (; pos + 8 <= line.size(); pos += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, line.data() + pos, 8);
+      const std::uint64_t x = word ^ (kOnes * ';');
+      // The lowest byte flagged is the first zero byte of x (flags above it may be false).
+      const std::uint64_t zero = (x - kOnes) & ~x & (kOnes << 7);
+      if (zero != 0) return pos + static_cast<std::size_t>(std::countr_zero(zero)) / 8;
+    }
+  }
+  while (pos < line.size() && line[pos] != ';') ++pos;
+  return pos;
 }
 
 struct PartSplitter {
@@ -45,9 +65,7 @@ struct PartSplitter {
         }
       }
     }
-    // PERF: parts are short, so a plain scan beats a library search call.
-    std::size_t semi = pos;
-    while (semi < line.size() && line[semi] != ';') ++semi;
+    const std::size_t semi = find_semicolon(line, pos);
     std::size_t end = semi;
     while (end > pos && is_wsp(line[end - 1])) --end;
     finished = semi == line.size();
@@ -69,33 +87,25 @@ void read_inline(const FieldList& list, std::string_view record_line, std::size_
   const char first = record_line.empty() ? '\0' : record_line[0];
   if ((first == ';' || !starts_plainly(record_line)) && trim(record_line) == ";") return;
   PartSplitter splitter{record_line};
-  std::size_t parts = 0, field = 0, filled = 0;
+  std::size_t parts = 0, filled = 0;
   while (!splitter.finished) {
     bool quoted = false;
     const std::string_view text = splitter.next(&quoted);
     ++parts;
-    while (field < list.fields.size() && list.fields[field].block) ++field;
-    if (field == list.fields.size()) continue;
-    const FieldDecl& decl = list.fields[field];
-    ++filled;
-    values[field].text = text;
-    values[field].quoted = quoted;
-    ScalarView& slot = values[field].inline_value;
+    if (filled == list.arity) continue;
+    const InlineField field = list.inline_fields[filled++];
+    FieldSlot& value = values[field.field];
+    value.text = text;
+    value.quoted = quoted;
     if (quoted) {
-      slot = ScalarView::of_text(text);
-    } else if (!text.empty()) {
-      const std::string* type = decl.declared_type();
-      if (type == nullptr) {
-        // Built in place, as in `convert_plain`.
-        ::new (&slot) ScalarView(cast_inline_view(text));
-      } else if (!convert_plain(text, type, slot)) {
-        out.push_back(
-            Diagnostic{DiagnosticKind::CastFailed,
-                       "field `" + decl.name + "`: `" + elide(text) + "` is not a valid " + *type,
-                       index, line});
-      }
+      value.inline_value = ScalarView::of_text(text);
+    } else if (!text.empty() && !convert_plain(text, field.type, value.inline_value)) {
+      const FieldDecl& decl = list.fields[field.field];
+      out.push_back(Diagnostic{DiagnosticKind::CastFailed,
+                               "field `" + decl.name + "`: `" + elide(text) + "` is not a valid " +
+                                   *decl.declared_type(),
+                               index, line});
     }
-    ++field;
   }
   if (filled < list.arity) {
     out.push_back(Diagnostic{DiagnosticKind::MissingFields,
@@ -216,9 +226,9 @@ void build(ReaderCore& core, const RecordInput& input, RecordSlots& out) {
   out.diagnostics.clear();
   out.diagnostics.swap(core.pending_diagnostics);
   const FieldList& list = core.field_lists[input.field_list];
-  if (input.truncated) {
+  if (input.text.truncated) {
     out.diagnostics.push_back(Diagnostic{DiagnosticKind::RecordTruncated,
-                                         "record is " + std::to_string(input.size) +
+                                         "record is " + std::to_string(input.text.size) +
                                              " bytes, truncated to the " +
                                              std::to_string(MAX_KIVOL_RECORD_BYTES) + " byte limit",
                                          out.index, input.line});
@@ -231,10 +241,10 @@ void build(ReaderCore& core, const RecordInput& input, RecordSlots& out) {
     slot.text = {};
     slot.quoted = false;
   }
-  read_inline(list, input.record_line, out.index, input.line, out.fields, out.diagnostics);
-  BlockKeyLines key_lines(input.block, input.block_line);
-  if (!input.block.empty() && !trim(input.block).empty()) {
-    read_block(list, input.block, core.validate, input.line, key_lines, out);
+  read_inline(list, input.text.record_line, out.index, input.line, out.fields, out.diagnostics);
+  BlockKeyLines key_lines(input.text.block, input.block_line);
+  if (!input.text.block.empty() && !trim(input.text.block).empty()) {
+    read_block(list, input.text.block, core.validate, input.line, key_lines, out);
   }
   if (core.validate) {
     check_constraints(list, input.field_list, out.fields, out.index, input.line, key_lines,

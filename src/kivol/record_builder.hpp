@@ -14,19 +14,26 @@
 
 namespace kivo {
 
+// The text of one gathered record.
+struct GatheredText {
+  std::string_view record_line;
+  std::string_view block;  // from the first block line's indentation to the end of the last
+  std::size_t size = 0;    // bytes before cutting; only for the message
+  bool truncated = false;
+};
+
 // One record as gathered by a reader.
 struct RecordInput {
   std::size_t field_list = 0;
-  bool truncated = false;
-  std::size_t size = 0;  // bytes before cutting; only for the message
-  std::string_view record_line;
-  std::string_view block;  // from the first block line's indentation to the end of the last
+  // PERF: made in place by the reader (see `gather_record`); a copy of views just stored
+  // stalls on reading them back.
+  GatheredText text;
   std::size_t line = 0;
-  std::size_t block_line = 0;  // meaningful only when block is not empty
+  std::size_t block_line = 0;  // meaningful only when text.block is not empty
 };
 
 // Fills `out` (refilled, not appended to) with the record. Takes the record's index from `core`
-// and the pending orphan diagnostics with it. Inline values view `input.record_line`.
+// and the pending orphan diagnostics with it. Inline values view `input.text.record_line`.
 void build(ReaderCore& core, const RecordInput& input, RecordSlots& out);
 
 // Spaces and tabs (only those) removed at both ends.

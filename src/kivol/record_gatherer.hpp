@@ -33,14 +33,6 @@ namespace kivo {
 // that failed, a prologue too far).
 enum class LineRead { Line, End, Stop };
 
-// The text of one gathered record.
-struct GatheredText {
-  std::string_view record_line;
-  std::string_view block;
-  std::size_t size = 0;  // bytes before cutting
-  bool truncated = false;
-};
-
 // Reads lines up to and including the prologue. Nothing when it is found; otherwise the step that
 // ends the read (the reader is then done).
 template <class Source>
@@ -128,10 +120,7 @@ typename Source::Step gather_record(ReaderCore& core, Source& source, RecordSlot
     if (first) block_line = source.number();
     source.block_line(first);
   }
-  const GatheredText text = source.gathered();
-  build(core,
-        RecordInput{*core.current_field_list, text.truncated, text.size, text.record_line,
-                    text.block, record_no, block_line},
+  build(core, RecordInput{*core.current_field_list, source.gathered(), record_no, block_line},
         record);
   return RecordReady{};
 }

@@ -3,11 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kivo/kivol/reader_core.hpp"
 #include "kivo/parser.hpp"
@@ -57,6 +62,37 @@ std::uint64_t fingerprint(int fd, std::uint64_t size, std::uint64_t start) {
 
 std::int64_t mtime_ns(const struct stat& info) {
   return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// Calls `at_lf` with the position of each LF of `data` in order while it returns true; false
+// when it stopped.
+template <class AtLf>
+bool for_each_lf(const char* data, std::size_t size, AtLf&& at_lf) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // PERF: lines are short, so a mask of the LFs of 64 bytes beats a search call per line.
+  const __m128i lf = _mm_set1_epi8('\n');
+  const auto lfs_at = [&](std::size_t at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    return static_cast<std::uint64_t>(
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf))));
+  };
+  for (; i + 64 <= size; i += 64) {
+    std::uint64_t mask =
+        lfs_at(i) | lfs_at(i + 16) << 16 | lfs_at(i + 32) << 32 | lfs_at(i + 48) << 48;
+    for (; mask != 0; mask &= mask - 1) {
+      if (!at_lf(i + static_cast<std::size_t>(std::countr_zero(mask)))) return false;
+    }
+  }
+#endif
+  while (i < size) {
+    const void* found = std::memchr(data + i, '\n', size - i);
+    if (found == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    if (!at_lf(at)) return false;
+    i = at + 1;
+  }
+  return true;
 }
 
 // Follows the lines after the prologue and places the boundaries.
@@ -206,19 +242,7 @@ SplitResult plan_splits(const std::string& path, std::uint64_t chunk_bytes,
     const char* data = block.get();
     const auto size = static_cast<std::size_t>(n);
     std::size_t pos = 0;
-    while (pos < size && !scan.stopped()) {
-      const void* found = std::memchr(data + pos, '\n', size - pos);
-      if (found == nullptr) {
-        if (!spanning) {
-          spanning = true;
-          carry.clear();
-          carry_dropped = 0;
-          carry_offset = position + pos;
-        }
-        hold(data + pos, size - pos);
-        break;
-      }
-      const auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    const bool ended = for_each_lf(data, size, [&](std::size_t lf) {
       if (spanning) {
         hold(data + pos, lf - pos);
         scan.line(carry_offset, carry, carry_dropped);
@@ -227,6 +251,17 @@ SplitResult plan_splits(const std::string& path, std::uint64_t chunk_bytes,
         scan.line(position + pos, std::string_view(data + pos, lf - pos), 0);
       }
       pos = lf + 1;
+      return !scan.stopped();
+    });
+    if (ended && pos < size) {
+      // A line that runs past the end of the block.
+      if (!spanning) {
+        spanning = true;
+        carry.clear();
+        carry_dropped = 0;
+        carry_offset = position + pos;
+      }
+      hold(data + pos, size - pos);
     }
     position += size;
   }

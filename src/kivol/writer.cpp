@@ -38,19 +38,6 @@ std::string at_field(std::size_t record, std::string_view name) {
   return "record " + std::to_string(record) + ", field `" + elide(name) + "`: ";
 }
 
-// How the reader converts a plain inline part of a field (see `convert_plain`).
-enum class InlineType { Untyped, Int, Float, Bool, String };
-
-InlineType inline_type(const FieldDecl& decl) {
-  const std::string* type = decl.declared_type();
-  if (type == nullptr) return InlineType::Untyped;
-  if (*type == "int") return InlineType::Int;
-  if (*type == "float") return InlineType::Float;
-  if (*type == "bool") return InlineType::Bool;
-  if (*type == "string") return InlineType::String;
-  return InlineType::Untyped;  // any other name reads like no type
-}
-
 // Text that must be quoted whatever the field's type: the part splitter or the line classifier
 // would read it otherwise.
 bool quote_always(std::string_view s) {
@@ -432,7 +419,7 @@ std::optional<KivolError> write_group(std::string& out, const std::vector<FieldD
   bool all_block = true;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     block[i] = fields[i].block;
-    const InlineType type = inline_type(fields[i]);
+    const InlineType type = fields[i].inline_type();
     for (std::size_t r = 0; !block[i] && r < count; ++r) {
       if (interrupt_due(interrupt, ++polled)) return interrupted_error(0);
       const Value* v = at(r, i);
@@ -485,7 +472,7 @@ std::optional<KivolError> write_group(std::string& out, const std::vector<FieldD
       first = false;
       const std::size_t part_start = out.size();
       if (const Value* v = at(r, i)) {
-        write_inline(out, *v, inline_form(*v, inline_type(fields[i])));
+        write_inline(out, *v, inline_form(*v, fields[i].inline_type()));
       }
       any_text = any_text || out.size() > part_start;
     }

@@ -19,6 +19,11 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 bool equals_ignore_case(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -39,23 +44,39 @@ bool read_float(std::string_view text, double* out) {
     body.remove_prefix(1);
   }
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  if (equals_ignore_case(body, "inf") || equals_ignore_case(body, "infinity")) {
-    *out = negative ? -kInf : kInf;
-    return true;
-  }
-  if (equals_ignore_case(body, "nan")) {
-    *out = std::numeric_limits<double>::quiet_NaN();
-    return true;
-  }
   // Validate the syntax here: from_chars also takes forms ("nan(...)", hexadecimal) that are not
   // part of it.
-  std::size_t i = 0, digits = 0;
-  while (i < body.size() && is_digit(body[i])) ++i, ++digits;
+  std::size_t i = 0, digits = 0, fraction = 0;
+  std::uint64_t magnitude = 0;  // exact up to 19 digits
+  while (i < body.size() && is_digit(body[i])) {
+    magnitude = magnitude * 10 + static_cast<unsigned>(body[i++] - '0');
+    ++digits;
+  }
   if (i < body.size() && body[i] == '.') {
     ++i;
-    while (i < body.size() && is_digit(body[i])) ++i, ++digits;
+    while (i < body.size() && is_digit(body[i])) {
+      magnitude = magnitude * 10 + static_cast<unsigned>(body[i++] - '0');
+      ++digits, ++fraction;
+    }
   }
-  if (digits == 0) return false;
+  if (digits == 0) {
+    if (equals_ignore_case(body, "inf") || equals_ignore_case(body, "infinity")) {
+      *out = negative ? -kInf : kInf;
+      return true;
+    }
+    if (equals_ignore_case(body, "nan")) {
+      *out = std::numeric_limits<double>::quiet_NaN();
+      return true;
+    }
+    return false;
+  }
+  if (i == body.size() && digits <= 15 && fraction < std::size(kExactPowersOfTen)) {
+    // The digits and the power of ten are both exact doubles: one correctly rounded division
+    // gives the correctly rounded result.
+    const double value = static_cast<double>(magnitude) / kExactPowersOfTen[fraction];
+    *out = negative ? -value : value;
+    return true;
+  }
   if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
     ++i;
     if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
@@ -80,6 +101,17 @@ bool read_int(std::string_view text, std::int64_t* out) {
   const std::size_t start = !text.empty() && text[0] == '+' ? 1 : 0;
   const std::size_t sign = start == 0 && !text.empty() && text[0] == '-' ? 1 : 0;
   if (start + sign >= text.size() || !is_digit(text[start + sign])) return false;
+  if (text.size() - start - sign <= 18) {
+    // PERF: up to 18 digits always fit.
+    std::uint64_t magnitude = 0;
+    for (std::size_t i = start + sign; i < text.size(); ++i) {
+      if (!is_digit(text[i])) return false;
+      magnitude = magnitude * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    const auto value = static_cast<std::int64_t>(magnitude);
+    *out = sign != 0 ? -value : value;
+    return true;
+  }
   const auto [ptr, ec] = std::from_chars(text.data() + start, text.data() + text.size(), *out);
   return ec == std::errc() && ptr == text.data() + text.size();
 }
@@ -99,11 +131,6 @@ std::optional<std::int64_t> read_int(std::string_view text) {
 }
 
 namespace {
-
-// Powers of ten that a double holds exactly.
-constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // Modulus of the "random" and "random:int" hints: results stay within 0..2^31-2.
 constexpr std::uint64_t kRandomIntModulus = 2147483647;
@@ -176,8 +203,8 @@ ScalarView cast_view(std::string_view text) {
     // Few enough digits that the digits and the power of ten are both exact doubles: one
     // correctly rounded division gives the correctly rounded result.
     const std::size_t fraction = n - point - 1;
-    if (digits <= 15 && fraction < std::size(kExactPowersOfTen)) {
-      const double f = static_cast<double>(magnitude) / kExactPowersOfTen[fraction];
+    if (digits <= 15 && fraction < std::size(parser_detail::kExactPowersOfTen)) {
+      const double f = static_cast<double>(magnitude) / parser_detail::kExactPowersOfTen[fraction];
       return ScalarView::of_float(negative ? -f : f);
     }
     double f = 0;

@@ -283,6 +283,25 @@ def test_any_block_reads_alike_by_streams_and_document(blocks, validate, crlf):
     assert_streams_read_as_document(text.replace("\n", "\r\n") if crlf else text, validate)
 
 
+@pytest.mark.parametrize("crlf", [False, True])
+def test_records_across_the_file_readers_reads_read_as_the_document(tmp_path, crlf):
+    # Lines of every length from 1 to 300 bytes, some with a character of two bytes and some with
+    # a block, so that the file reader's reads end at every place of a record line, of its block
+    # and of the line read after it.
+    lines = ["!kivol 1", "!fields id(int); name; meta[block]"]
+    for i in range(3000):
+        name = ("\u00e9" if i % 7 == 0 else "") + "n" * (i % 300)
+        lines.append(f"{i}; {name}")
+        if i % 11 == 0:
+            lines.append(f"  meta\n    k{i} {name}")
+    text = "\n".join(lines) + "\n"
+    assert len(text) > 6 * 65536
+    document = assert_streams_read_as_document(
+        text.replace("\n", "\r\n") if crlf else text, False, tmp_path / "long.kivol"
+    )
+    assert len(document.records) == 3000
+
+
 def test_file_streams_and_load(tmp_path):
     path = tmp_path / "people.kivol"
     path.write_text(PEOPLE.replace("\n", "\r\n"))

@@ -125,6 +125,21 @@ def test_schema_types_and_metadata(tmp_path):
     assert first["_diagnostics"][-1]["message"] == "field `n`: `7` does not fit the column type int64"
 
 
+@pytest.mark.parametrize("first_null", [0, 7, 8, 9, 17])
+def test_nulls_wherever_the_first_falls_in_a_batch(tmp_path, first_null):
+    # Each column writes its validity from its first null on; the rows before it are valid.
+    rows = [(i, i + 0.5, i % 2 == 0, f"t{i}") for i in range(20)]
+    nulls = {first_null, first_null + 1, 19}
+    path = tmp_path / "d.kivol"
+    path.write_text("!kivol 1\n!fields i(int); f(float); b(bool); t(string)\n" + "".join(
+        ";;;\n" if n in nulls else f"{i}; {f}; {str(b).lower()}; {t}\n" for n, (i, f, b, t) in enumerate(rows)
+    ))
+    table = pa.table(kn.kivol_arrow(path, diagnostics=False))
+    expected = [(None,) * 4 if n in nulls else row for n, row in enumerate(rows)]
+    assert list(zip(*(table.column(c).to_pylist() for c in "ifbt"))) == expected
+    assert [table.column(c).null_count for c in "ifbt"] == [len(nulls)] * 4
+
+
 @pytest.mark.parametrize(
     "kwargs, error, match",
     [

@@ -63,7 +63,8 @@ inline constexpr std::size_t KIVOL_ARROW_BATCH_TEXT_BYTES = 256u << 20;
 
 class ArrowBatchBuilder {
  public:
-  explicit ArrowBatchBuilder(const ArrowPlan& plan);
+  // `rows`: the rows the batch is expected to take.
+  ArrowBatchBuilder(const ArrowPlan& plan, std::size_t rows);
   ~ArrowBatchBuilder();
   ArrowBatchBuilder(const ArrowBatchBuilder&) = delete;
   ArrowBatchBuilder& operator=(const ArrowBatchBuilder&) = delete;
@@ -78,8 +79,23 @@ class ArrowBatchBuilder {
 
  private:
   struct Column;
+  // A value of another kind than its column's: converted when that loses nothing, else null
+  // with a diagnostic that shows `written`.
+  void put_cast(Column& column, const ScalarView& value, std::string_view written,
+                const FieldDecl& decl, RecordSlots& record);
+  void put_text(Column& column, std::string_view text);
+
+  // Where a column's values come from in records of one field list: the field's position, or
+  // -1.
+  struct Route {
+    std::int32_t field = -1;
+    bool block = false;
+  };
+
   const ArrowPlan& plan_;
   std::vector<Column> columns_;
+  std::vector<Route> routes_;  // per column, for records of field list routed_list_
+  std::size_t routed_list_ = SIZE_MAX;
   std::unique_ptr<Column> field_list_;
   std::unique_ptr<Column> diagnostics_[5];  // list offsets, then the struct's four children
   std::size_t diagnostic_rows_ = 0;

@@ -65,7 +65,7 @@ class KivolStreamReader {
 
  private:
   // Size of the read buffer between the file and the line buffer.
-  static constexpr std::size_t kReadBuffer = 8192;
+  static constexpr std::size_t kReadBuffer = 65536;
 
   // Failed: `failure_` holds the error. Interrupted: the interrupt poll asked to stop.
   // OverBudget: `budget_` bytes were read before the line ended.
@@ -92,9 +92,14 @@ class KivolStreamReader {
   char buffer_[kReadBuffer];
   std::size_t buffer_pos_ = 0;
   std::size_t buffer_len_ = 0;
+  std::size_t ascii_end_ = 0;  // the buffer's bytes before this one are ASCII
   bool eof_ = false;
 
-  std::string line_;  // current line, at most MAX_KIVOL_RECORD_BYTES
+  // The current line, at most MAX_KIVOL_RECORD_BYTES: a view of the read buffer, or of
+  // line_copy_ for a line that a read splits or that is cut.
+  std::string_view line_;
+  std::string line_copy_;
+  bool line_in_buffer_ = false;
   std::size_t line_no_ = 0;
   std::size_t dropped_ = 0;   // bytes of the current line beyond the limit, not held
   bool pushed_back_ = false;  // the current line is returned again by the next advance
@@ -105,7 +110,11 @@ class KivolStreamReader {
   std::size_t budget_ = SIZE_MAX;  // bytes that may be taken (bounded during the prologue)
   std::size_t reads_ = 0;          // reads from the file, for interrupt polls in long lines
 
-  std::string record_line_;
+  // The record line: a view of the read buffer until the buffer is refilled, then of
+  // record_copy_.
+  std::string_view record_line_;
+  std::string record_copy_;
+  bool record_in_buffer_ = false;
   std::string block_;
   std::size_t record_size_ = 0;    // bytes of the record so far, cut or not
   std::string pending_blank_;      // blank lines after a block line, each preceded by LF

@@ -61,6 +61,10 @@ enum class KivolErrorKind : std::uint8_t {
 std::string_view kind_name(DiagnosticKind kind);
 std::string_view kind_name(KivolErrorKind kind);
 
+// How a plain inline part is read: by its field's declared type. Any other type, or none, reads
+// like no type.
+enum class InlineType : std::uint8_t { Untyped, Int, Float, Bool, String };
+
 struct FieldDecl {
   std::string name;
   std::optional<std::string> type_hint;
@@ -72,11 +76,19 @@ struct FieldDecl {
     if (type_hint) return &*type_hint;
     return constraints.type ? &*constraints.type : nullptr;
   }
+  InlineType inline_type() const;
+};
+
+// A field that takes an inline part, and how the part is read.
+struct InlineField {
+  std::uint32_t field = 0;  // its position in the field list
+  InlineType type = InlineType::Untyped;
 };
 
 struct FieldList {
-  std::vector<FieldDecl> fields;  // never empty
-  std::size_t arity = 0;          // fields not declared block; never 0
+  std::vector<FieldDecl> fields;           // never empty
+  std::size_t arity = 0;                   // fields not declared block; never 0
+  std::vector<InlineField> inline_fields;  // the `arity` fields not declared block, in order
   std::size_t line = 0;
   // Every field set to null, in declaration order: each record's value starts as a copy, which
   // costs no hashing.
