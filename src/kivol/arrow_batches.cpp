@@ -271,7 +271,7 @@ struct ArrowBatchBuilder::Column {
     if (nulls != 0) push_bit(validity, length, true);
   }
   void invalid() {
-    if (nulls++ == 0) {
+    if (nulls++ == 0 && length != 0) {
       // The rows so far are valid.
       char* bits = validity.extend((length + 7) / 8);
       std::memset(bits, 0xFF, length / 8);
