@@ -103,10 +103,14 @@ bool may_need_resolution(std::string_view text) {
     if (mark == end) return false;
     const char* p = mark;
     while (p > begin && p[-1] != '\n') --p;
-    while (p < mark && (*p == ' ' || *p == '\t')) ++p;
+    // White space before the key is skipped as the parser skips it (any Unicode white space).
+    const auto skip_space = [&p, mark] {
+      p += indentation(std::string_view(p, static_cast<std::size_t>(mark - p)));
+    };
+    skip_space();
     if (mark - p >= 2 && p[0] == '-' && p[1] == ' ') {
       p += 2;
-      while (p < mark && (*p == ' ' || *p == '\t')) ++p;
+      skip_space();
     }
     const bool comment = p < mark && (*p == '#' || (p[0] == '/' && p + 1 < mark && p[1] == '/'));
     if (!comment && std::find_if(p, mark, [](char c) { return c == ' ' || c == '\t'; }) == mark) {

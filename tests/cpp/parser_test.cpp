@@ -325,7 +325,9 @@ TEST(Parser, OnlyTextWithMarkedKeysPlaceholdersIncludesOrUsesMayNeedResolution) 
   for (const std::string& text : std::vector<std::string>{
            "k:env X", "  - k:calc 1", "port(int) 80", "age[min:0] 5", "\tk:env X", "a {b}",
            "!include x.kivo", "!use @p/q", "url http://h:80\nlast:ref url", many_lines + "k:env X",
-           "\xEF\xBB\xBFk:env X", ":x", "-  k:ref a"}) {
+           "\xEF\xBB\xBFk:env X", ":x", "-  k:ref a",
+           // Indentation is any Unicode white space, not only spaces and tabs.
+           "\t\r\tk:env X", "\xC2\xA0k:env X", "- \x0Bk:ref a"}) {
     EXPECT_TRUE(may_need_resolution(text)) << text;
   }
   for (const std::string& text : std::vector<std::string>{
