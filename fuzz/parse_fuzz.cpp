@@ -4,13 +4,15 @@
 // Differential check: line ends are "\n" or "\r\n" alike, so writing every "\n" as "\r\n" must
 // give the same document (skipped when the input already holds a carriage return, which would be
 // doubled, or a random type hint, whose values differ between parses). And text that the
-// resolution scan lets pass, made active, parses without metadata, includes or package uses.
+// resolution scan lets pass, made active, parses without metadata, includes or package uses. And
+// text compiled as written (without a value tree) gives the image of its value tree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "kivo/binary.hpp"
 #include "kivo/kivo.hpp"
 #include "kivo/parser.hpp"
 #include "parser/key_line.hpp"
@@ -57,6 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       crlf.push_back(c);
     }
     if (!same_document(kivo::parse_with(text, true), kivo::parse_with(crlf, true))) std::abort();
+  }
+  if (text.find("random") == std::string_view::npos) {
+    const auto direct = kivo::Kivo::compile(text, false, nullptr, {}, 0);
+    const kivo::ParseResult tree = kivo::parse_with(text, true);
+    if (!tree.refused) {
+      const auto via_tree = kivo::compile(tree, false, 0);
+      if (direct.index() != via_tree.index()) std::abort();
+      const auto* image = std::get_if<std::string>(&direct);
+      if (image != nullptr && *image != std::get<std::string>(via_tree)) std::abort();
+    }
   }
   if (size < kivo::MAX_TEXT_BYTES / 2) {
     const std::string active = "!active\n" + std::string(text);

@@ -4,6 +4,7 @@
 #include "kivo/binary.hpp"
 #include "kivo/kivo.hpp"
 #include "kivo/kivo_writer.hpp"
+#include "value_view.hpp"
 
 namespace kivo {
 namespace {
@@ -28,10 +29,8 @@ constexpr std::uint64_t BLOCK_LINE_INDENT = 2 * (MAX_NESTING_DEPTH + 2);
 // The tree as the KIVO writer sees it, with the output checked against the bound before each
 // node and before each text is written, so the text never grows far past the bound: at most one
 // node's line beyond it.
-class BoundedView {
+class BoundedView : public ValueView {
  public:
-  using Node = const Value*;
-
   BoundedView(const std::string& out, std::uint64_t limit) : out_(out), limit_(limit) {}
 
   Tag tag(Node value) const {
@@ -43,17 +42,6 @@ class BoundedView {
     reserve_for(text);
     return text;
   }
-  static std::int64_t integer(Node value) { return value->as_int(); }
-  static double real(Node value) { return value->as_float(); }
-  static bool boolean(Node value) { return value->as_bool(); }
-  static std::size_t size(Node value) {
-    return value->is_object() ? value->as_object().size() : value->as_array().size();
-  }
-
-  template <class F>
-  void for_each_element(Node value, F&& f) const {
-    for (const Value& element : value->as_array()) f(&element);
-  }
 
   template <class F>
   void for_each_entry(Node value, F&& f) const {
@@ -62,8 +50,6 @@ class BoundedView {
       f(key, &child);
     }
   }
-
-  static void skipped(Node) {}
 
  private:
   // Lines are counted only for a text that could pass the bound with all of them indented.
@@ -108,7 +94,8 @@ std::variant<KivoText, BinaryError> Kivo::decompile(std::string_view image) {
     return BinaryError{decompiled_text_too_large(image_doc.body_size)};
   }
   // The writer may pass the bound by the last line it wrote before the next check.
-  if (written.text.size() > limit) return BinaryError{decompiled_text_too_large(image_doc.body_size)};
+  if (written.text.size() > limit)
+    return BinaryError{decompiled_text_too_large(image_doc.body_size)};
   check_reader_limits(written);
   return written;
 }

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "deflate.hpp"
+#include "image_tree.hpp"
 #include "kivo/binary.hpp"
 #include "string_table.hpp"
+#include "value_view.hpp"
 #include "varint.hpp"
 
 namespace kivo {
@@ -32,19 +34,38 @@ std::vector<const std::pair<std::string, T>*> by_key(const Map<T>& map) {
   return entries;
 }
 
-// Whether the members of `object` come in ascending byte order of their keys.
-bool in_key_order(const Object& object) {
-  const std::string* previous = nullptr;
-  for (const auto& [key, member] : object) {
-    if (previous != nullptr && !(*previous < key)) return false;
-    previous = &key;
+// Depth-first: a text or secret enters its text (a secret its redaction), an object each key
+// before walking that member's value, in the object's own order.
+template <class Tree>
+void collect(StringTable& table, const Tree& tree, typename Tree::Node v) {
+  switch (tree.tag(v)) {
+    case Tag::String:
+      table.intern(tree.text(v));
+      break;
+    case Tag::Secret:
+      table.intern(kSecretRedaction);
+      break;
+    case Tag::Array:
+      tree.for_each_element(v, [&](typename Tree::Node element) { collect(table, tree, element); });
+      break;
+    case Tag::Object:
+      tree.for_each_entry(v, [&](std::string_view key, typename Tree::Node member) {
+        table.intern(key);
+        collect(table, tree, member);
+      });
+      break;
+    default:
+      break;
   }
-  return true;
 }
 
+template <class Tree>
 class Encoder {
+  using Node = typename Tree::Node;
+
  public:
-  Encoder(std::string& out, StringTable& table) : out_(out), table_(table) {}
+  Encoder(std::string& out, StringTable& table, const Tree& tree)
+      : out_(out), table_(table), tree_(tree) {}
 
   // The index of `s`; with `Enter` the text enters the table first if it is new.
   template <bool Enter = false>
@@ -52,49 +73,49 @@ class Encoder {
     append_varint(out_, Enter ? table_.enter(s) : table_.index(s));
   }
 
-  // `v` encoded. With `Enter`, its texts enter the table on the way, in the order
-  // `collect_value` gives them. PERF: one walk and one table lookup per text; only an object
-  // whose members are out of key order is collected first and then encoded with lookups.
+  // `v` encoded. With `Enter`, its texts enter the table on the way, in the order `collect`
+  // gives them. PERF: one walk and one table lookup per text; only an object whose members are
+  // out of key order is collected first and then encoded with lookups.
   template <bool Enter = false>
-  void value(const Value& v) {
-    switch (v.tag()) {
+  void value(Node v) {
+    switch (tree_.tag(v)) {
       case Tag::Null:
         out_.push_back(0x00);
         break;
       case Tag::Bool:
-        out_.push_back(v.as_bool() ? 0x02 : 0x01);
+        out_.push_back(tree_.boolean(v) ? 0x02 : 0x01);
         break;
       case Tag::Int:
         out_.push_back(0x03);
-        append_varint(out_, binary::zigzag_encode(v.as_int()));
+        append_varint(out_, binary::zigzag_encode(tree_.integer(v)));
         break;
       case Tag::Float:
         out_.push_back(0x04);
-        append_float64(out_, v.as_float());
+        append_float64(out_, tree_.real(v));
         break;
       case Tag::String:
         out_.push_back(0x05);
-        text<Enter>(v.as_string());
+        text<Enter>(tree_.text(v));
         break;
       case Tag::Array:
         out_.push_back(0x06);
-        append_varint(out_, v.as_array().size());
-        for (const Value& element : v.as_array()) value<Enter>(element);
+        append_varint(out_, tree_.size(v));
+        tree_.for_each_element(v, [&](Node element) { value<Enter>(element); });
         break;
       case Tag::Object:
         out_.push_back(0x07);
-        append_varint(out_, v.as_object().size());
-        if (Enter && in_key_order(v.as_object())) {
-          for (const auto& [key, member] : v.as_object()) {
+        append_varint(out_, tree_.size(v));
+        if (Enter && in_key_order(v)) {
+          tree_.for_each_entry(v, [&](std::string_view key, Node member) {
             text<Enter>(key);
             value<Enter>(member);
-          }
+          });
           break;
         }
-        if (Enter) table_.collect_value(v);
-        for (const auto* member : sorted_entries(v.as_object())) {
-          text(member->first);
-          value(member->second);
+        if (Enter) collect(table_, tree_, v);
+        for (const auto& [key, member] : sorted(v)) {
+          text(key);
+          value(member);
         }
         break;
       case Tag::Secret:
@@ -154,8 +175,33 @@ class Encoder {
   }
 
  private:
+  // Whether the members of `object` come in ascending byte order of their keys.
+  bool in_key_order(Node object) const {
+    bool ordered = true;
+    std::string_view previous;
+    bool first = true;
+    tree_.for_each_entry(object, [&](std::string_view key, Node) {
+      if (!first && !(previous < key)) ordered = false;
+      previous = key;
+      first = false;
+    });
+    return ordered;
+  }
+
+  // The members of `object` in ascending byte order of their keys.
+  std::vector<std::pair<std::string_view, Node>> sorted(Node object) const {
+    std::vector<std::pair<std::string_view, Node>> entries;
+    entries.reserve(tree_.size(object));
+    tree_.for_each_entry(
+        object, [&](std::string_view key, Node member) { entries.emplace_back(key, member); });
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return entries;
+  }
+
   std::string& out_;
   StringTable& table_;
+  const Tree& tree_;
 };
 
 void collect_metadata(StringTable& table, const ParseResult& result) {
@@ -186,17 +232,17 @@ BinaryError too_large(std::uint64_t bytes) {
           " bytes exceeds the limit of " + std::to_string(MAX_BODY_BYTES) + " bytes"};
 }
 
-}  // namespace
-
-std::variant<std::string, BinaryError> compile(const ParseResult& result, bool resolved,
-                                               int level) {
+// The image of `result` whose root is `root_node` of `tree`.
+template <class Tree>
+std::variant<std::string, BinaryError> encode(const Tree& tree, typename Tree::Node root_node,
+                                              const ParseResult& result, bool resolved, int level) {
   const bool with_metadata = !resolved && !result.metadata.empty();
 
   // The root is encoded first, as its walk fills the table that comes before it in the body.
   StringTable table;
   std::string root;
   root.reserve(INITIAL_BODY_CAPACITY);
-  Encoder(root, table).value</*Enter=*/true>(result.root);
+  Encoder(root, table, tree).template value</*Enter=*/true>(root_node);
   if (with_metadata) collect_metadata(table, result);
   // Every entry costs at least one body byte, so a larger table cannot fit either.
   if (table.size() > MAX_BODY_BYTES) return too_large(table.size());
@@ -205,7 +251,7 @@ std::variant<std::string, BinaryError> compile(const ParseResult& result, bool r
   table.write(body);
   body += root;
   root = std::string();
-  Encoder encoder(body, table);
+  Encoder encoder(body, table, tree);
   if (with_metadata) {
     encoder.metadata(result.metadata);
     encoder.includes(result.includes);
@@ -226,5 +272,21 @@ std::variant<std::string, BinaryError> compile(const ParseResult& result, bool r
   binary::deflate_raw(body, image, level);
   return image;
 }
+
+}  // namespace
+
+std::variant<std::string, BinaryError> compile(const ParseResult& result, bool resolved,
+                                               int level) {
+  return encode(ValueView{}, &result.root, result, resolved, level);
+}
+
+namespace binary {
+
+std::variant<std::string, BinaryError> compile(const ImageTree& tree, const ParseResult& result,
+                                               int level) {
+  return encode(tree, tree.root_node(), result, /*resolved=*/false, level);
+}
+
+}  // namespace binary
 
 }  // namespace kivo

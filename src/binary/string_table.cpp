@@ -9,28 +9,6 @@
 
 namespace kivo::binary {
 
-void StringTable::collect_value(const Value& value) {
-  switch (value.tag()) {
-    case Tag::String:
-      intern(value.as_string());
-      break;
-    case Tag::Secret:
-      intern(kSecretRedaction);
-      break;
-    case Tag::Array:
-      for (const Value& element : value.as_array()) collect_value(element);
-      break;
-    case Tag::Object:
-      for (const auto& [key, member] : value.as_object()) {
-        intern(key);
-        collect_value(member);
-      }
-      break;
-    default:
-      break;
-  }
-}
-
 std::uint32_t StringTable::index(std::string_view text) const {
   auto it = texts_.find(text);
   // The collection walk enters every text the encoder writes; a miss is a fault of this unit.

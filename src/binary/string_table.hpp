@@ -24,9 +24,6 @@ class StringTable {
     const auto entered = texts_.insert(text).first;  // before begin(): an insert moves it
     return static_cast<std::uint32_t>(entered - texts_.begin());
   }
-  // Depth-first: a text or secret enters its text (a secret its redaction), an object each key
-  // before walking that member's value, in the object's own order.
-  void collect_value(const Value& value);
   // Index of a text that was interned before; the encoder writes only collected texts.
   std::uint32_t index(std::string_view text) const;
 

@@ -10,6 +10,7 @@
 #include "binary/varint.hpp"
 #include "kivo/binary.hpp"
 #include "kivo/kivo.hpp"
+#include "kivo/parser.hpp"
 
 using namespace kivo;
 
@@ -161,6 +162,36 @@ TEST(BinaryCompile, SecretTextNeverEntersTheImage) {
 TEST(BinaryCompile, IsDeterministic) {
   EXPECT_EQ(compiled(active_doc()), compiled(active_doc()));
   EXPECT_EQ(compiled(active_doc(), true), compiled(active_doc(), true));
+}
+
+// Text compiled as written is built without a value tree; the image must be the one that the
+// document's value tree gives, byte for byte.
+TEST(BinaryCompile, TextCompilesToTheImageOfItsValueTree) {
+  std::string wide = "w\n";  // an object searched by index: members past the first few
+  for (int i = 30; i > 0; --i) wide += "  k" + std::to_string(i) + " " + std::to_string(i) + "\n";
+  wide += "  k7 again\n  k25\n    inner 1\n  k3\n    - x\n";
+  const std::string texts[] = {
+      "",
+      "b 1\na 2\nb 3\n",                                  // replaced in place
+      "a\n  x 1\n  y 2\na\n  z 3\n",                      // an object replaced
+      "a\n  x 1\na 2\nb\n  - 1\n  - 2\nc 3\nb\n  - 4\n",  // a list reopened
+      "l\n  - 1\n  - k v\n    m 2\n  - 3\nl 4\n  - 5\n",  // items, then the key replaced
+      "l\n  - a 1\n    b\n      - x\n      - y\n  - c 2\n      d 3\n",  // an item's own list
+      "t |\n  one\n  two\ns |+\n    keep\n  this\n",                    // blocks
+      "i(int) 5\nf(float) 2\nb(bool) yes\ns(string) 7\nn null\ne\nq 'quoted'\n",
+      "o\n  p\n    q\n      r 1\nz -0.0\ny 1e400\nx 9223372036854775807\n",
+      "!active\n_d\n  r 1\nv:ref _d.r\nw(int)[min:1]:env:default:5 X\n!include other.kivo o\n",
+      wide,
+  };
+  for (const std::string& text : texts) {
+    const ParseResult tree = parse_with(text, true);
+    for (const int level : {0, 12}) {
+      const auto direct = Kivo::compile(text, false, nullptr, {}, level);
+      const auto via_tree = kivo::compile(tree, false, level);
+      ASSERT_TRUE(std::holds_alternative<std::string>(direct)) << text;
+      EXPECT_EQ(std::get<std::string>(direct), std::get<std::string>(via_tree)) << text;
+    }
+  }
 }
 
 TEST(BinaryRoundTrip, ValuesComeBackUnchanged) {

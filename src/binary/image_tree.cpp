@@ -1,0 +1,243 @@
+#include "image_tree.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace kivo::binary {
+
+namespace {
+
+// Objects of up to this many members are searched member by member; larger ones are indexed.
+constexpr std::size_t kSearchedMembers = 8;
+// Bytes of one block of copied texts; a longer text gets a block of its own.
+constexpr std::size_t kCopyBlockBytes = 64 * 1024;
+
+}  // namespace
+
+ImageTree::ImageTree(std::string_view source) : source_(source) {
+  // Room for a node and a member per 16 bytes of text, which config-like text rarely passes, so
+  // that the pools are seldom copied as they grow. Memory reserved and not written is not used.
+  nodes_.reserve(source.size() / 16 + 1);
+  members_.reserve(source.size() / 16);
+  add_object();
+}
+
+const char* ImageTree::kept(std::string_view text) {
+  const auto start = reinterpret_cast<std::uintptr_t>(text.data());
+  const auto source = reinterpret_cast<std::uintptr_t>(source_.data());
+  if (start >= source && text.size() <= source_.size() &&
+      start - source <= source_.size() - text.size()) {
+    return text.data();
+  }
+  if (text.empty()) return "";
+  if (text.size() > copy_room_) {
+    const std::size_t bytes = std::max(text.size(), kCopyBlockBytes);
+    copies_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+    copy_at_ = copies_.back().get();
+    copy_room_ = bytes;
+  }
+  char* at = copy_at_;
+  std::memcpy(at, text.data(), text.size());
+  copy_at_ += text.size();
+  copy_room_ -= text.size();
+  return at;
+}
+
+ImageTree::Index ImageTree::add_node(Entry node) {
+  nodes_.push_back(node);
+  return static_cast<Index>(nodes_.size() - 1);
+}
+
+ImageTree::Index ImageTree::add(const ScalarView& value) {
+  Entry node;
+  node.tag = value.tag;
+  switch (value.tag) {
+    case Tag::String:
+      node.text = kept(value.text);
+      node.size = static_cast<Index>(value.text.size());
+      break;
+    case Tag::Int:
+      node.integer = value.integer;
+      break;
+    case Tag::Float:
+      node.number = value.number;
+      break;
+    case Tag::Bool:
+      node.boolean = value.boolean;
+      break;
+    default:
+      node.tag = Tag::Null;  // a scalar view carries no other kind
+      break;
+  }
+  return add_node(node);
+}
+
+ImageTree::Index ImageTree::add(const Value& value) {
+  switch (value.tag()) {
+    case Tag::Object: {
+      const Index node = add_object();
+      const Index object = nodes_[node].index;
+      for (const auto& [key, member] : value.as_object()) {
+        bool replaced = false;
+        put(object, key, add(member), &replaced);
+      }
+      return node;
+    }
+    case Tag::Array: {
+      const Index node = add_array();
+      for (const Value& element : value.as_array()) {
+        const Index added = add(element);
+        arrays_[nodes_[node].index].push_back(added);
+      }
+      return node;
+    }
+    case Tag::Secret: {
+      Entry node;
+      node.tag = Tag::Secret;
+      return add_node(node);
+    }
+    default:
+      return add(ScalarView::of(value));
+  }
+}
+
+ImageTree::Index ImageTree::add_object() {
+  Entry node;
+  node.tag = Tag::Object;
+  node.index = static_cast<Index>(objects_.size());
+  objects_.emplace_back();
+  return add_node(node);
+}
+
+ImageTree::Index ImageTree::add_array() {
+  Entry node;
+  node.tag = Tag::Array;
+  node.index = static_cast<Index>(arrays_.size());
+  arrays_.emplace_back();
+  return add_node(node);
+}
+
+std::size_t ImageTree::slot_of(Index object, std::string_view key) const {
+  const std::size_t hash = KeyHash{}(key) ^ (object * 0x9E3779B97F4A7C15ULL);
+  return (hash ^ (hash >> 29)) & (index_.size() - 1);
+}
+
+ImageTree::Index ImageTree::find(Index object, std::string_view key) const {
+  const ObjectEntry& entry = objects_[object];
+  if (entry.size <= kSearchedMembers) {
+    for (Index m = entry.first; m != kNone; m = members_[m].next) {
+      const Member& member = members_[m];
+      if (std::string_view(member.key, member.key_size) == key) return m;
+    }
+    return kNone;
+  }
+  for (std::size_t slot = slot_of(object, key);; slot = (slot + 1) & (index_.size() - 1)) {
+    const Index held = index_[slot];
+    if (held == 0) return kNone;
+    const Member& member = members_[held - 1];
+    if (member.object == object && std::string_view(member.key, member.key_size) == key)
+      return held - 1;
+  }
+}
+
+void ImageTree::index_member(Index member) {
+  if (2 * (indexed_ + 1) > index_.size()) grow_index();
+  const Member& m = members_[member];
+  std::size_t slot = slot_of(m.object, std::string_view(m.key, m.key_size));
+  while (index_[slot] != 0) slot = (slot + 1) & (index_.size() - 1);
+  index_[slot] = member + 1;
+  ++indexed_;
+}
+
+void ImageTree::grow_index() {
+  std::vector<Index> held;
+  held.swap(index_);
+  index_.assign(held.empty() ? 64 : 2 * held.size(), 0);
+  indexed_ = 0;
+  for (const Index member : held) {
+    if (member != 0) index_member(member - 1);
+  }
+}
+
+ImageTree::ObjectRef ImageTree::put(Index object, std::string_view key, Index node,
+                                    bool* replaced) {
+  const Index found = find(object, key);
+  *replaced = found != kNone;
+  if (found != kNone) {
+    members_[found].node = node;  // in place, as an ordered map keeps the key's position
+    return object_of(node);
+  }
+  const auto member = static_cast<Index>(members_.size());
+  members_.push_back({kept(key), static_cast<Index>(key.size()), node, kNone, object});
+  ObjectEntry& entry = objects_[object];
+  (entry.last == kNone ? entry.first : members_[entry.last].next) = member;
+  entry.last = member;
+  if (++entry.size == kSearchedMembers + 1) {
+    for (Index m = entry.first; m != kNone; m = members_[m].next) index_member(m);
+  } else if (entry.size > kSearchedMembers) {
+    index_member(member);
+  }
+  return object_of(node);
+}
+
+ImageTree::ObjectRef ImageTree::store(ObjectRef holder, std::string_view key,
+                                      const ScalarView& value, bool* replaced) {
+  return put(holder.id, key, add(value), replaced);
+}
+
+ImageTree::ObjectRef ImageTree::store(ObjectRef holder, std::string_view key, const Value& value,
+                                      bool* replaced) {
+  return put(holder.id, key, add(value), replaced);
+}
+
+ImageTree::ArrayRef ImageTree::list_in_holder(ObjectRef holder, std::string_view key,
+                                              ListKey& lookup) {
+  if (lookup.holder != holder.id) {
+    Index member = find(holder.id, key);
+    if (member == kNone) {
+      bool replaced = false;
+      put(holder.id, key, add_array(), &replaced);
+      member = static_cast<Index>(members_.size() - 1);
+    }
+    lookup = {holder.id, member};
+  }
+  const Entry& node = nodes_[members_[lookup.member].node];
+  return node.tag == Tag::Array ? Ref{node.index} : Ref{};
+}
+
+void ImageTree::append(ArrayRef items, const ScalarView& value) {
+  const Index node = add(value);
+  arrays_[items.id].push_back(node);
+}
+
+ImageTree::ObjectRef ImageTree::append_entry(ArrayRef items, std::string_view key,
+                                             const ScalarView& value) {
+  return append_object(items, key, add(value));
+}
+
+ImageTree::ObjectRef ImageTree::append_entry(ArrayRef items, std::string_view key,
+                                             const Value& value) {
+  return append_object(items, key, add(value));
+}
+
+ImageTree::ObjectRef ImageTree::append_object(ArrayRef items, std::string_view key, Index node) {
+  const Index entry = add_object();
+  const Index object = nodes_[entry].index;
+  bool replaced = false;
+  put(object, key, node, &replaced);
+  arrays_[items.id].push_back(entry);
+  return {object};
+}
+
+ImageTree::ObjectRef ImageTree::item_object(ObjectRef parent, std::string_view key, ListKey&,
+                                            std::size_t index) {
+  if (!parent) return {};
+  const Index member = find(parent.id, key);
+  if (member == kNone) return {};
+  const Entry& node = nodes_[members_[member].node];
+  if (node.tag != Tag::Array || index >= arrays_[node.index].size()) return {};
+  return object_of(arrays_[node.index][index]);
+}
+
+}  // namespace kivo::binary
