@@ -1,6 +1,7 @@
 """Main paths and failures of the module functions."""
 
 import json
+import math
 import os
 
 import pytest
@@ -182,6 +183,16 @@ def test_diff_pairs_keys_in_any_order_with_the_typing_rules(
     assert result["added"] == added and result["removed"] == removed
     assert sorted(result["changed"]) == changed
     assert result["unchanged"] == unchanged
+
+
+def test_diff_reports_copies():
+    a = {"l": [1, {"x": ["é"]}], "s": "text", "f": -0.0}
+    b = {"l": [2], "s": 1}
+    result = kn.diff(a, b)
+    assert result["changed"]["l"] == {"from": a["l"], "to": b["l"]}
+    assert result["removed"] == {"f": -0.0} and math.copysign(1, result["removed"]["f"]) < 0
+    copied = result["changed"]["l"]["from"]
+    assert copied is not a["l"] and copied[1] is not a["l"][1] and copied[1]["x"] is not a["l"][1]["x"]
 
 
 def test_diff_compares_the_documents_as_they_were_when_python_code_changes_them():

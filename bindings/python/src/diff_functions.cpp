@@ -28,13 +28,6 @@ std::optional<Object> object_of(PyObject* obj) {
   return Object{};
 }
 
-// A new object equal to what `obj`'s value converts back to (lists for list subclasses, text for
-// other objects...), as the diff reports values; nullptr with the Python error set.
-PyObject* reported(PyObject* obj) {
-  const auto value = py_to_value(obj, 1);
-  return value ? value_to_py(*value) : nullptr;
-}
-
 bool put(PyObject* dict, PyObject* key, const PyRef& value) {
   return value && PyDict_SetItem(dict, key, value.get()) == 0;
 }
@@ -200,6 +193,62 @@ int plain_same(PyObject* x, PyObject* y, int depth) {
     return type == &PyList_Type ? plain_lists(x, y, depth) : plain_dicts(x, y, depth);
   }
   return kGeneral;
+}
+
+// A new object for plain data (see plain_same), equal to what its value converts back to; nullptr
+// with `*other` set when `obj` holds anything else, or with the Python error set. Runs no Python
+// code while the collector is paused, as during a diff, so `obj` cannot change meanwhile. PERF:
+// no value tree in between.
+PyObject* plain_copy(PyObject* obj, int depth, bool* other) {
+  const PyTypeObject* type = Py_TYPE(obj);
+  if (type == &PyUnicode_Type && plain_text(obj)) {
+    return PyUnicode_FromKindAndData(PyUnicode_KIND(obj), PyUnicode_DATA(obj),
+                                     PyUnicode_GET_LENGTH(obj));
+  }
+  if (type == &PyLong_Type) {
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (overflow == 0) return PyLong_FromLongLong(number);
+  } else if (type == &PyFloat_Type) {
+    return PyFloat_FromDouble(PyFloat_AS_DOUBLE(obj));
+  } else if (type == &PyBool_Type || obj == Py_None) {
+    return Py_NewRef(obj);
+  } else if (type == &PyList_Type && depth < MAX_PY_TO_VALUE_DEPTH) {
+    const Py_ssize_t size = PyList_GET_SIZE(obj);
+    PyRef list(PyList_New(size));
+    if (!list) return nullptr;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      PyObject* item = plain_copy(PyList_GET_ITEM(obj, i), depth + 1, other);
+      if (item == nullptr) return nullptr;
+      PyList_SET_ITEM(list.get(), i, item);
+    }
+    return list.release();
+  } else if (type == &PyDict_Type && depth < MAX_PY_TO_VALUE_DEPTH) {
+    PyRef dict(PyDict_New());
+    if (!dict) return nullptr;
+    Py_ssize_t pos = 0;
+    PyObject *key, *item;
+    while (PyDict_Next(obj, &pos, &key, &item)) {
+      if (!exact_key(key) || !plain_text(key)) break;
+      const PyRef key_copy(plain_copy(key, depth + 1, other));
+      if (!key_copy) return nullptr;
+      const PyRef value(plain_copy(item, depth + 1, other));
+      if (!value || PyDict_SetItem(dict.get(), key_copy.get(), value.get()) < 0) return nullptr;
+    }
+    if (PyDict_GET_SIZE(dict.get()) == PyDict_GET_SIZE(obj)) return dict.release();
+  }
+  *other = true;
+  return nullptr;
+}
+
+// A new object equal to what `obj`'s value converts back to (lists for list subclasses, text for
+// other objects...), as the diff reports values; nullptr with the Python error set.
+PyObject* reported(PyObject* obj) {
+  bool other = false;
+  if (PyObject* copy = plain_copy(obj, 1, &other)) return copy;
+  if (!other) return nullptr;
+  const auto value = py_to_value(obj, 1);
+  return value ? value_to_py(*value) : nullptr;
 }
 
 constexpr int kMissing = 3;  // the key is not in the second document
