@@ -224,7 +224,7 @@ PyObject* plain_copy(PyObject* obj, int depth, bool* other) {
     }
     return list.release();
   } else if (type == &PyDict_Type && depth < MAX_PY_TO_VALUE_DEPTH) {
-    PyRef dict(PyDict_New());
+    PyRef dict(new_presized_dict(static_cast<std::size_t>(PyDict_GET_SIZE(obj))));
     if (!dict) return nullptr;
     Py_ssize_t pos = 0;
     PyObject *key, *item;
