@@ -253,18 +253,21 @@ PyObject* reported(PyObject* obj) {
 
 constexpr int kMissing = 3;  // the key is not in the second document
 
-// One key of the first document, classified before anything is reported.
+// A key of the first document whose report needs more than its key, classified before anything
+// is reported.
 struct Entry {
   PyRef key;
-  std::string_view text;  // set later when the key is not ASCII
-  int same;               // kEqual, kDiffer, kGeneral or kMissing
-  PyRef from, to;         // held unless the values are equal
+  int same;        // kEqual, kDiffer, kGeneral or kMissing
+  PyRef from, to;  // `to` unless kMissing
 };
 
+using Unchanged = std::vector<std::pair<std::string_view, PyRef>>;  // key texts and keys
+
 struct Classified {
-  std::vector<Entry> entries;  // the keys of the first document, in its order
+  Unchanged unchanged;         // the ASCII keys with equal values, in the first document's order
+  bool ascending = true;       // `unchanged` is sorted
+  std::vector<Entry> entries;  // the other keys of the first document, in its order
   std::vector<Held> added;     // the keys only the second one has, in its order
-  bool ascending = true;       // the texts of `entries` are all ASCII and ascend
 };
 
 // Compares two dicts key by key without running Python code (see plain_same), holding what the
@@ -272,27 +275,23 @@ struct Classified {
 // handles instead (nothing has happened yet that it would repeat). A value found equal here is
 // equal; the report still converts the ones that differ and compares the kGeneral ones.
 bool classify(PyObject* a, PyObject* b, Classified& out) {
-  out.entries.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(a)));
+  out.unchanged.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(a)));
   std::vector<Held> passed;  // entries of b the cursor went past
   Py_ssize_t pos = 0, cursor = 0;
   PyObject *key, *item;
-  std::string_view previous;
   while (PyDict_Next(a, &pos, &key, &item)) {
     if (!exact_key(key)) return false;
-    Entry& entry = out.entries.emplace_back(Entry{PyRef::borrow(key), {}, kMissing, {}, {}});
-    if (PyUnicode_IS_COMPACT_ASCII(key)) {
-      entry.text = std::string_view(static_cast<const char*>(PyUnicode_DATA(key)),
-                                    static_cast<std::size_t>(PyUnicode_GET_LENGTH(key)));
-      out.ascending = out.ascending && previous <= entry.text;
-      previous = entry.text;
-    } else {
-      out.ascending = false;
-    }
     PyObject* to = aligned_value(b, key, &cursor, &passed);
-    if (to != nullptr) entry.same = plain_same(item, to, 1);
-    if (entry.same != kEqual) {
-      entry.from = PyRef::borrow(item);
-      if (to != nullptr) entry.to = PyRef::borrow(to);
+    const int same = to != nullptr ? plain_same(item, to, 1) : kMissing;
+    // A key that is not ASCII waits for the report: its UTF-8 form may be an error.
+    if (same == kEqual && PyUnicode_IS_COMPACT_ASCII(key)) {
+      const std::string_view text(static_cast<const char*>(PyUnicode_DATA(key)),
+                                  static_cast<std::size_t>(PyUnicode_GET_LENGTH(key)));
+      out.ascending =
+          out.ascending && (out.unchanged.empty() || out.unchanged.back().first <= text);
+      out.unchanged.emplace_back(text, PyRef::borrow(key));
+    } else {
+      out.entries.push_back({PyRef::borrow(key), same, PyRef::borrow(item), PyRef::borrow(to)});
     }
   }
   while (PyDict_Next(b, &cursor, &key, &item)) {
@@ -308,11 +307,7 @@ bool classify(PyObject* a, PyObject* b, Classified& out) {
     PyObject* to = PyDict_GetItemWithError(b, entry.key.get());
     if (to == nullptr) continue;
     entry.same = plain_same(entry.from.get(), to, 1);
-    if (entry.same == kEqual) {
-      entry.from.reset();
-    } else {
-      entry.to = PyRef::borrow(to);
-    }
+    entry.to = PyRef::borrow(to);
   }
   for (Held& held : passed) {
     if (PyDict_GetItemWithError(a, held.key.get()) == nullptr) out.added.push_back(std::move(held));
@@ -332,18 +327,19 @@ PyObject* report(PyObject* a, PyObject* b, Classified& classified) {
     PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
     return true;
   };
-  std::vector<std::pair<std::string_view, PyRef>> unchanged;
-  unchanged.reserve(classified.entries.size());
+  Unchanged& unchanged = classified.unchanged;
   for (Entry& entry : classified.entries) {
     PyObject* key = entry.key.get();
-    if (entry.text.empty() && !utf8_of(key, &entry.text)) return nullptr;
+    std::string_view text;
+    if (!utf8_of(key, &text)) return nullptr;
     if (entry.same == kGeneral) {
       const auto same = same_value(entry.from.get(), entry.to.get(), 1);
       if (!same) return nullptr;
       entry.same = *same ? kEqual : kDiffer;
     }
     if (entry.same == kEqual) {
-      unchanged.emplace_back(entry.text, std::move(entry.key));
+      unchanged.emplace_back(text, std::move(entry.key));
+      classified.ascending = false;
     } else if (entry.same == kMissing) {
       if (!put(removed.get(), key, PyRef(reported(entry.from.get())))) return nullptr;
     } else {
