@@ -118,19 +118,6 @@ bool exact_keys_from(PyObject* dict, Py_ssize_t pos) {
   return true;
 }
 
-// Whether `obj` is of a kind `plain_tag` names, so that two such objects of different types
-// differ.
-bool plain_kind(PyObject* obj) {
-  const PyTypeObject* type = Py_TYPE(obj);
-  if (type == &PyLong_Type) {
-    int overflow = 0;
-    PyLong_AsLongLongAndOverflow(obj, &overflow);
-    return overflow == 0;
-  }
-  return type == &PyUnicode_Type || type == &PyDict_Type || type == &PyList_Type ||
-         type == &PyFloat_Type || type == &PyBool_Type || obj == Py_None;
-}
-
 int plain_same(PyObject* x, PyObject* y, int depth);
 
 int plain_lists(PyObject* x, PyObject* y, int depth) {
@@ -172,7 +159,9 @@ int plain_dicts(PyObject* x, PyObject* y, int depth) {
 
 int plain_same(PyObject* x, PyObject* y, int depth) {
   const PyTypeObject* type = Py_TYPE(x);
-  if (type != Py_TYPE(y)) return plain_kind(x) && plain_kind(y) ? kDiffer : kGeneral;
+  // Each kind the value tree names has one type here: two such objects of different types
+  // differ.
+  if (type != Py_TYPE(y)) return plain_tag(x) && plain_tag(y) ? kDiffer : kGeneral;
   if (type == &PyUnicode_Type) {
     if (!plain_text(x) || !plain_text(y)) return kGeneral;
     return same_text(x, y) ? kEqual : kDiffer;
