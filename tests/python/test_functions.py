@@ -1,6 +1,7 @@
 """Main paths and failures of the module functions."""
 
 import json
+import math
 import os
 
 import pytest
@@ -134,6 +135,88 @@ def test_diff():
     empty_left = {"added": {"x": 1}, "removed": {}, "changed": {}, "unchanged": []}
     assert kn.diff([1, 2], {"x": 1}) == empty_left
     assert kn.diff({"x": 1}, "text")["removed"] == {"x": 1}
+
+
+class Text(str):
+    pass
+
+
+class Number(int):
+    pass
+
+
+NAN_LIST = [float("nan")]
+
+
+@pytest.mark.parametrize(
+    "a, b, added, removed, changed, unchanged",
+    [
+        # One key gone from the front and one added before the last: the keys still pair up.
+        (
+            {"s0": 1, "s1": {"p": 1}, "s2": [1.5], "v": 3},
+            {"s1": {"p": 1}, "s2": [1.5], "x": 0, "v": 3},
+            {"x": 0},
+            {"s0": 1},
+            [],
+            ["s1", "s2", "v"],
+        ),
+        ({"b": 2, "a": [1]}, {"a": [1], "b": 2}, {}, {}, [], ["a", "b"]),
+        ({"o": {"p": 1, "q": 2}}, {"o": {"q": 2, "p": 3}}, {}, {}, ["o"], []),
+        # Typing: bool, int and float differ; NaN differs from itself even in one shared list.
+        (
+            {"b": True, "i": 1, "n": NAN_LIST},
+            {"b": 1, "i": 1.0, "n": NAN_LIST},
+            {},
+            {},
+            ["b", "i", "n"],
+            [],
+        ),
+        # Subclasses compare by the values they convert to.
+        ({"t": Text("x"), "n": Number(7)}, {"t": "x", "n": 7}, {}, {}, [], ["n", "t"]),
+        ({"k": "é", "é": ["ü"]}, {"é": ["ü"], "k": "e"}, {}, {}, ["k"], ["é"]),
+    ],
+)
+def test_diff_pairs_keys_in_any_order_with_the_typing_rules(
+    a, b, added, removed, changed, unchanged
+):
+    result = kn.diff(a, b)
+    assert result["added"] == added and result["removed"] == removed
+    assert sorted(result["changed"]) == changed
+    assert result["unchanged"] == unchanged
+
+
+def test_diff_reports_copies():
+    a = {"l": [1, {"x": ["é"]}], "s": "text", "f": -0.0}
+    b = {"l": [2], "s": 1}
+    result = kn.diff(a, b)
+    assert result["changed"]["l"] == {"from": a["l"], "to": b["l"]}
+    assert result["removed"] == {"f": -0.0} and math.copysign(1, result["removed"]["f"]) < 0
+    copied = result["changed"]["l"]["from"]
+    assert copied is not a["l"] and copied[1] is not a["l"][1] and copied[1]["x"] is not a["l"][1]["x"]
+
+
+def test_diff_compares_the_documents_as_they_were_when_python_code_changes_them():
+    class Replacer:
+        def __str__(self):
+            # Drops the last references to the lists of "c" while the diff still reports them.
+            a["c"], b["c"] = 0, 0
+            return "r"
+
+    a = {"a": Replacer(), "c": [1, 2]}
+    b = {"a": 1, "c": [1, 3]}
+    assert kn.diff(a, b)["changed"] == {
+        "a": {"from": "r", "to": 1},
+        "c": {"from": [1, 2], "to": [1, 3]},
+    }
+
+    class Grower:
+        def __str__(self):
+            b["new"] = 1
+            return "g"
+
+    b = {"a": Grower(), "c": 1}
+    with pytest.raises(RuntimeError, match="dictionary changed size during iteration"):
+        kn.diff({"a": 1, "c": 2}, b)
 
 
 def test_diff_json():

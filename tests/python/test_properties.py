@@ -1,5 +1,6 @@
 """Properties that hold for every input."""
 
+import copy
 import json
 import warnings
 import math
@@ -155,6 +156,57 @@ def diff_outcome(a, b):
 def test_diff_compares_plain_dicts_as_the_general_conversion_does(a, b):
     assert diff_outcome(a, b) == diff_outcome(GeneralDict(a), GeneralDict(b))
     assert diff_outcome(a, a) == diff_outcome(GeneralDict(a), GeneralDict(a))
+
+
+class TextLike(str):
+    pass
+
+
+# Documents compared in place: keys that are not ASCII, values shared between both sides (a NaN
+# compared with itself) or copied, big integers, subclasses; in some, text that cannot become
+# UTF-8 (an error wherever it is read).
+def in_place_values(odd_text):
+    return st.recursive(
+        st.sampled_from(
+            [None, True, 1, 1.0, float("nan"), 2**64, float(2**64), 10**400, "1", "é"]
+            + [TextLike("1"), IntLike(1), "long text " * 3]
+            + (["\ud800"] if odd_text else [])
+        ),
+        lambda children: st.lists(children, max_size=3)
+        | st.dictionaries(
+            st.sampled_from(["a", "b", "é"] + (["\udc00"] if odd_text else [])),
+            children,
+            max_size=3,
+        ),
+        max_leaves=8,
+    )
+
+
+@st.composite
+def document_pairs(draw):
+    """A first document and a second one made mostly of its values, in another order, with keys
+    dropped, replaced and added, and key texts that are other str objects."""
+    odd_text = draw(st.integers(0, 4)) == 0
+    values = in_place_values(odd_text)
+    keys = st.sampled_from(["k0", "k1", "k2", "k3", "é"] + (["\udc01"] if odd_text else []))
+    a = draw(st.dictionaries(keys, values, max_size=5))
+    b = {}
+    for key in draw(st.permutations(list(a))):
+        how = draw(st.sampled_from(["same", "copy", "other", "drop"]))
+        if how == "drop":
+            continue
+        text = "".join(list(key)) if draw(st.booleans()) else key
+        b[text] = a[key] if how == "same" else copy.deepcopy(a[key]) if how == "copy" else draw(values)
+    b.update(draw(st.dictionaries(keys, values, max_size=2)))
+    return a, b
+
+
+@settings(max_examples=400, deadline=None)
+@given(document_pairs())
+def test_diff_in_place_agrees_with_the_general_conversion(pair):
+    a, b = pair
+    assert diff_outcome(a, b) == diff_outcome(GeneralDict(a), GeneralDict(b))
+    assert diff_outcome(b, a) == diff_outcome(GeneralDict(b), GeneralDict(a))
 
 
 # Documents made of whole lines at a few indentations: keys with and without values, lists of
