@@ -9,6 +9,7 @@
 
 #include "kivo/kivo.hpp"
 #include "kivo/parser.hpp"
+#include "kivol/arrow_buffer_pool.hpp"
 
 namespace kivo {
 
@@ -153,7 +154,7 @@ class Buffer {
     std::swap(capacity_, other.capacity_);
     return *this;
   }
-  ~Buffer() { std::free(data_); }
+  ~Buffer() { give_pooled_block(data_, capacity_); }
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -185,10 +186,14 @@ class Buffer {
 
  private:
   void grow(std::size_t needed) {
-    const std::size_t capacity = std::max({needed, capacity_ * 2, std::size_t{4096}});
-    void* moved = std::realloc(data_, capacity);
-    if (moved == nullptr) throw std::bad_alloc();
-    data_ = static_cast<char*>(moved);
+    const std::size_t wanted = std::max({needed, capacity_ * 2, std::size_t{4096}});
+    std::size_t capacity = wanted;
+    void* block = take_pooled_block(wanted, &capacity);
+    if (block == nullptr) block = std::malloc(wanted);
+    if (block == nullptr) throw std::bad_alloc();
+    if (size_ != 0) std::memcpy(block, data_, size_);
+    give_pooled_block(data_, capacity_);
+    data_ = static_cast<char*>(block);
     capacity_ = capacity;
   }
 
