@@ -510,14 +510,19 @@ void ArrowBatchBuilder::append(RecordSlots& record, const std::vector<FieldList>
       routes_[c] = Route{f, f >= 0 && list.fields[static_cast<std::size_t>(f)].block};
     }
   }
-  for (std::size_t c = 0; c < columns_.size(); ++c) {
-    Column& column = columns_[c];
-    const Route route = routes_[c];
+  // PERF: held here, the addresses need no reload after each store to a column.
+  Column* const columns = columns_.data();
+  const std::size_t count = columns_.size();
+  const Route* const routes = routes_.data();
+  const FieldSlot* const slots = record.fields.data();
+  for (std::size_t c = 0; c < count; ++c) {
+    Column& column = columns[c];
+    const Route route = routes[c];
     if (route.field < 0) {
       column.null();
       continue;
     }
-    const FieldSlot& slot = record.fields[static_cast<std::size_t>(route.field)];
+    const FieldSlot& slot = slots[static_cast<std::size_t>(route.field)];
     const FieldDecl& decl = list.fields[static_cast<std::size_t>(route.field)];
     if (route.block) {
       if (!slot.block || slot.block->is_null()) {
