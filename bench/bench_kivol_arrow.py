@@ -2,9 +2,10 @@
 Dask read with two workers against one.
 
 Records (an int, a float, a short text, a bool; in the mixed run one record in ten also has a
-small block field) are written as KIVOL, as CSV and as NDJSON. Side by side, in one run, each
-timed as the best of three in CPU seconds of this process (the readers are single-threaded:
-pyarrow's with use_threads=False), on warm files:
+small block field) are written as KIVOL, as CSV and as NDJSON. Side by side, in one run, in CPU
+seconds of this process (the readers are single-threaded: pyarrow's with use_threads=False), on
+warm files; the split pass as the best of thirty runs, the readers as the best of twelve turns
+taken in rotation (NDJSON: four):
 
 - the split pass (`kivol_splits`) in GB/s;
 - `pa.table(kivol_arrow(path))` against `pyarrow.csv.read_csv(..., use_threads=False)` and
@@ -51,23 +52,32 @@ def write_files(directory: str, count: int, mixed: bool) -> dict:
     return paths
 
 
-def best(run) -> float:
+def best(run, runs: int) -> float:
     times = []
-    for _ in range(3):
+    for _ in range(runs):
         start = time.process_time()
         run()
         times.append(time.process_time() - start)
     return min(times)
 
 
-def compare(paths: dict, count: int, label: str) -> None:
+def compare(paths: dict, count: int, label: str, rounds: int = 12) -> None:
     no_threads = pacsv.ReadOptions(use_threads=False)
     runs = {
         "kivol_arrow": lambda: pa.table(kivo_native.kivol_arrow(paths["kivol"], diagnostics=False)),
         "pyarrow csv": lambda: pacsv.read_csv(paths["csv"], read_options=no_threads),
         "pyarrow json": lambda: pajson.read_json(paths["ndjson"], read_options=pajson.ReadOptions(use_threads=False)),
     }
-    seconds = {name: best(run) for name, run in runs.items()}
+    # The readers take turns, so that a busy machine slows them alike; the slow NDJSON reader
+    # runs in the first four turns only.
+    seconds = dict.fromkeys(runs, float("inf"))
+    for turn in range(rounds):
+        for name, run in runs.items():
+            if name == "pyarrow json" and turn >= 4:
+                continue
+            start = time.process_time()
+            run()
+            seconds[name] = min(seconds[name], time.process_time() - start)
     print(f"\n{label}: {count:,} records")
     for name, s in seconds.items():
         size = os.path.getsize(paths[{"kivol_arrow": "kivol", "pyarrow csv": "csv", "pyarrow json": "ndjson"}[name]])
@@ -78,7 +88,7 @@ def compare(paths: dict, count: int, label: str) -> None:
 def split_pass(path: str) -> None:
     size = os.path.getsize(path)
     kivo_native.kivol_splits(path)  # warm the page cache
-    seconds = best(lambda: kivo_native.kivol_splits(path, chunk_bytes=64 << 20))
+    seconds = best(lambda: kivo_native.kivol_splits(path, chunk_bytes=64 << 20), runs=30)
     splits = kivo_native.kivol_splits(path, chunk_bytes=64 << 20)
     print(f"\nsplit pass: {size / 1e6:.0f} MB in {len(splits)} splits, {size / seconds / 1e9:.2f} GB/s")
 

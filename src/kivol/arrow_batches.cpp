@@ -9,6 +9,7 @@
 
 #include "kivo/kivo.hpp"
 #include "kivo/parser.hpp"
+#include "kivol/arrow_buffer_pool.hpp"
 
 namespace kivo {
 
@@ -153,7 +154,7 @@ class Buffer {
     std::swap(capacity_, other.capacity_);
     return *this;
   }
-  ~Buffer() { std::free(data_); }
+  ~Buffer() { give_pooled_block(data_, capacity_); }
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -185,10 +186,14 @@ class Buffer {
 
  private:
   void grow(std::size_t needed) {
-    const std::size_t capacity = std::max({needed, capacity_ * 2, std::size_t{4096}});
-    void* moved = std::realloc(data_, capacity);
-    if (moved == nullptr) throw std::bad_alloc();
-    data_ = static_cast<char*>(moved);
+    const std::size_t wanted = std::max({needed, capacity_ * 2, std::size_t{4096}});
+    std::size_t capacity = wanted;
+    void* block = take_pooled_block(wanted, &capacity);
+    if (block == nullptr) block = std::malloc(wanted);
+    if (block == nullptr) throw std::bad_alloc();
+    if (size_ != 0) std::memcpy(block, data_, size_);
+    give_pooled_block(data_, capacity_);
+    data_ = static_cast<char*>(block);
     capacity_ = capacity;
   }
 
@@ -505,14 +510,19 @@ void ArrowBatchBuilder::append(RecordSlots& record, const std::vector<FieldList>
       routes_[c] = Route{f, f >= 0 && list.fields[static_cast<std::size_t>(f)].block};
     }
   }
-  for (std::size_t c = 0; c < columns_.size(); ++c) {
-    Column& column = columns_[c];
-    const Route route = routes_[c];
+  // PERF: held here, the addresses need no reload after each store to a column.
+  Column* const columns = columns_.data();
+  const std::size_t count = columns_.size();
+  const Route* const routes = routes_.data();
+  const FieldSlot* const slots = record.fields.data();
+  for (std::size_t c = 0; c < count; ++c) {
+    Column& column = columns[c];
+    const Route route = routes[c];
     if (route.field < 0) {
       column.null();
       continue;
     }
-    const FieldSlot& slot = record.fields[static_cast<std::size_t>(route.field)];
+    const FieldSlot& slot = slots[static_cast<std::size_t>(route.field)];
     const FieldDecl& decl = list.fields[static_cast<std::size_t>(route.field)];
     if (route.block) {
       if (!slot.block || slot.block->is_null()) {

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kivo/parser.hpp"
 #include "kivol/inline_values.hpp"
 
@@ -75,18 +79,85 @@ struct PartSplitter {
   }
 };
 
+// PERF: a line of at most 64 bytes without quotes is split with masks of its semicolons and of
+// its bytes other than spaces and tabs, which need no loop over bytes. Its parts are exactly
+// those of a PartSplitter.
+class MaskSplitter {
+ public:
+  // False for a line it does not split.
+  bool start(std::string_view line) {
+#if defined(__SSE2__)
+    // Loads stay within the line: its last 16 bytes are loaded from its end.
+    const std::size_t size = line.size();
+    if (size < 16 || size > 64) return false;
+    std::uint64_t semis = 0, blanks = 0, quotes = 0;
+    // The bytes from `at`, as masks of the whole line (a byte seen twice sets its bit twice).
+    const auto add = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at));
+      const auto mask = [&](char c) {
+        return std::uint64_t{static_cast<std::uint32_t>(
+                   _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))))}
+               << at;
+      };
+      semis |= mask(';');
+      blanks |= mask(' ') | mask('\t');
+      quotes |= mask('"') | mask('\'');
+    };
+    std::size_t at = 0;
+    for (; at + 16 <= size; at += 16) add(at);
+    if (at < size) add(size - 16);
+    if (quotes != 0) return false;
+    line_ = line;
+    semis_ = semis;
+    solid_ = ~blanks & below(size);
+    return true;
+#else
+    (void)line;
+    return false;
+#endif
+  }
+
+  bool finished = false;
+
+  std::string_view next(bool* quoted) {
+    *quoted = false;
+    const std::uint64_t from = solid_ & ~below(pos_);
+    if (from == 0) {
+      finished = true;
+      return {};
+    }
+    const auto first = static_cast<std::size_t>(std::countr_zero(from));
+    const std::uint64_t later = semis_ & ~below(first);
+    const std::size_t semi =
+        later == 0 ? line_.size() : static_cast<std::size_t>(std::countr_zero(later));
+    const std::uint64_t inside = solid_ & below(semi) & ~below(first);
+    const std::size_t end =
+        inside == 0 ? first : static_cast<std::size_t>(64 - std::countl_zero(inside));
+    finished = semi == line_.size();
+    pos_ = semi + 1;
+    return line_.substr(first, end - first);
+  }
+
+ private:
+  // The bits below bit `n` (all of them from 64 on).
+  static std::uint64_t below(std::size_t n) {
+    return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  }
+
+  std::string_view line_;
+  std::uint64_t semis_ = 0, solid_ = 0;
+  std::size_t pos_ = 0;
+};
+
 std::string count_message(std::size_t parts, std::size_t arity) {
   return "record has " + std::to_string(parts) + " inline part(s), field list declares " +
          std::to_string(arity) + "; ";
 }
 
-// Fills the inline fields from the record line. `values` holds one null slot per declared field.
-void read_inline(const FieldList& list, std::string_view record_line, std::size_t index,
-                 std::size_t line, std::vector<FieldSlot>& values, std::vector<Diagnostic>& out) {
-  // Only a line whose first byte is ";" or white space can trim to ";".
-  const char first = record_line.empty() ? '\0' : record_line[0];
-  if ((first == ';' || !starts_plainly(record_line)) && trim(record_line) == ";") return;
-  PartSplitter splitter{record_line};
+// The parts `splitter` gives, read into `values` as `read_inline` says.
+template <class Splitter>
+void read_parts(const FieldList& list, Splitter& splitter, std::size_t index, std::size_t line,
+                std::vector<FieldSlot>& values, std::vector<Diagnostic>& out) {
   std::size_t parts = 0, filled = 0;
   while (!splitter.finished) {
     bool quoted = false;
@@ -118,6 +189,21 @@ void read_inline(const FieldList& list, std::string_view record_line, std::size_
         DiagnosticKind::ExtraFields,
         count_message(parts, list.arity) + std::to_string(parts - list.arity) + " discarded", index,
         line});
+  }
+}
+
+// Fills the inline fields from the record line. `values` holds one null slot per declared field.
+void read_inline(const FieldList& list, std::string_view record_line, std::size_t index,
+                 std::size_t line, std::vector<FieldSlot>& values, std::vector<Diagnostic>& out) {
+  // Only a line whose first byte is ";" or white space can trim to ";".
+  const char first = record_line.empty() ? '\0' : record_line[0];
+  if ((first == ';' || !starts_plainly(record_line)) && trim(record_line) == ";") return;
+  MaskSplitter fast;
+  if (fast.start(record_line)) {
+    read_parts(list, fast, index, line, values, out);
+  } else {
+    PartSplitter splitter{record_line};
+    read_parts(list, splitter, index, line, values, out);
   }
 }
 

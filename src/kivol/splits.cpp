@@ -65,25 +65,49 @@ std::int64_t mtime_ns(const struct stat& info) {
 }
 
 // Calls `at_lf` with the position of each LF of `data` in order while it returns true; false
-// when it stopped.
-template <class AtLf>
-bool for_each_lf(const char* data, std::size_t size, AtLf&& at_lf) {
+// when it stopped. Where SSE2 is at hand, each 64 bytes holding an LF are first offered to
+// `run(at, lfs, plain)` (`lfs`: a mask of the LFs of data[at, at + 64); `plain`: a mask of the
+// bytes there that may start a record line as they stand), which returns true when it took all
+// their lines itself.
+template <class AtLf, class Run>
+bool for_each_lf(const char* data, std::size_t size, AtLf&& at_lf, Run&& run) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   // PERF: lines are short, so a mask of the LFs of 64 bytes beats a search call per line.
   const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i hash = _mm_set1_epi8('#'), bang = _mm_set1_epi8('!'), slash = _mm_set1_epi8('/');
+  const auto load = [&](std::size_t at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+  };
   const auto lfs_at = [&](std::size_t at) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
     return static_cast<std::uint64_t>(
-        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf))));
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(at), lf))));
+  };
+  // ASCII bytes above the space (signed: the non-ASCII bytes are negative), but `#`, `!`, `/`.
+  const auto plain_at = [&](std::size_t at) {
+    const __m128i bytes = load(at);
+    const __m128i other =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, hash),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, bang), _mm_cmpeq_epi8(bytes, slash)));
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_andnot_si128(other, _mm_cmpgt_epi8(bytes, space)))));
   };
   for (; i + 64 <= size; i += 64) {
     std::uint64_t mask =
         lfs_at(i) | lfs_at(i + 16) << 16 | lfs_at(i + 32) << 32 | lfs_at(i + 48) << 48;
+    if (mask != 0 && run(i, mask, [&] {
+          return plain_at(i) | plain_at(i + 16) << 16 | plain_at(i + 32) << 32 |
+                 plain_at(i + 48) << 48;
+        })) {
+      continue;
+    }
     for (; mask != 0; mask &= mask - 1) {
       if (!at_lf(i + static_cast<std::size_t>(std::countr_zero(mask)))) return false;
     }
   }
+#else
+  (void)run;
 #endif
   while (i < size) {
     const void* found = std::memchr(data + i, '\n', size - i);
@@ -147,6 +171,24 @@ class SplitScan {
       return;
     }
     ++records_;
+    in_record_ = true;
+  }
+
+  // Whether the lines starting before file offset `end` may be taken as record lines by their
+  // first byte alone (see `record_lines`).
+  bool plain_records_until(std::uint64_t end) const {
+    return !stopped_ && !core_.in_block_comment && core_.current_field_list &&
+           end <= next_boundary_;
+  }
+  // Whether a line starting with `first` is a record line as it stands.
+  bool plain_record_start(char first) const {
+    return plainly_record_line(core_, std::string_view(&first, 1));
+  }
+  // `count` lines that start with a byte that starts a record line as it stands, while
+  // `plain_records_until` their end: each is a record line, and none is a place for a boundary.
+  void record_lines(std::size_t count) {
+    line_no_ += count;
+    records_ += count;
     in_record_ = true;
   }
 
@@ -242,7 +284,7 @@ SplitResult plan_splits(const std::string& path, std::uint64_t chunk_bytes,
     const char* data = block.get();
     const auto size = static_cast<std::size_t>(n);
     std::size_t pos = 0;
-    const bool ended = for_each_lf(data, size, [&](std::size_t lf) {
+    const auto at_lf = [&](std::size_t lf) {
       if (spanning) {
         hold(data + pos, lf - pos);
         scan.line(carry_offset, carry, carry_dropped);
@@ -252,7 +294,22 @@ SplitResult plan_splits(const std::string& path, std::uint64_t chunk_bytes,
       }
       pos = lf + 1;
       return !scan.stopped();
-    });
+    };
+    // PERF: 64 bytes whose lines all start as record lines are counted, not followed line by line.
+    const auto run = [&](std::size_t at, std::uint64_t lfs, auto&& plain_mask) {
+      if (spanning || !scan.plain_records_until(position + at + 64)) return false;
+      const std::uint64_t plain = plain_mask();
+      // The lines ending here start at `pos` and after each LF but the last.
+      const std::uint64_t last = std::uint64_t{1} << (63 - std::countl_zero(lfs));
+      const std::uint64_t starts = (lfs ^ last) << 1;
+      const bool first_plain =
+          pos >= at ? (plain >> (pos - at) & 1) != 0 : scan.plain_record_start(data[pos]);
+      if (!first_plain || (starts & ~plain) != 0) return false;
+      scan.record_lines(static_cast<std::size_t>(std::popcount(lfs)));
+      pos = at + static_cast<std::size_t>(63 - std::countl_zero(lfs)) + 1;
+      return true;
+    };
+    const bool ended = for_each_lf(data, size, at_lf, run);
     if (ended && pos < size) {
       // A line that runs past the end of the block.
       if (!spanning) {

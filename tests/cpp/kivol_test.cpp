@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "kivo/kivo.hpp"
 #include "kivo/kivol/kivol.hpp"
+#include "kivol/arrow_buffer_pool.hpp"
 #include "number_text.hpp"
 #include "value_builders.hpp"
 
@@ -794,4 +796,25 @@ TEST(KivolInterrupt, PollStopsReadsAndWrites) {
   counter = PollCounter{0, 3};
   const std::vector<Value> records(100000, obj({{"a", 1}}));
   expect_interrupted(write_lines({FieldDecl{"a", {}, false, {}}}, records, interrupt), "write");
+}
+
+TEST(KivolArrowBufferPool, KeepsAtMostItsBudgetAndGivesFittingBlocks) {
+  constexpr std::size_t kMiB = 1u << 20;
+  const auto give = [](std::size_t size) { give_pooled_block(std::malloc(size), size); };
+  std::size_t capacity = 0;
+  give(kMiB);
+  EXPECT_EQ(take_pooled_block(kMiB / 4 - 1, &capacity), nullptr);  // far too large for it
+  void* block = take_pooled_block(kMiB / 2, &capacity);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(capacity, kMiB);
+  EXPECT_EQ(take_pooled_block(kMiB / 2, &capacity), nullptr);  // taken once
+  give_pooled_block(block, capacity);
+  // Past the budget, blocks given back are freed.
+  const std::size_t quarter = ARROW_BUFFER_POOL_BYTES / 4;
+  for (int i = 0; i < 4; ++i) give(quarter);
+  std::vector<void*> taken;
+  while (void* b = take_pooled_block(quarter, &capacity)) taken.push_back(b);
+  EXPECT_EQ(taken.size(), 3u);  // the megabyte block held the rest of the budget
+  for (void* b : taken) std::free(b);
+  std::free(take_pooled_block(kMiB, &capacity));
 }

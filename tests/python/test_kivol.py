@@ -196,6 +196,19 @@ VALUES_EXPECTED = [
 ]
 
 
+@settings(max_examples=300, deadline=None)
+@given(st.text(";  \t\tab1.-", min_size=1, max_size=80).filter(lambda line: line[0] not in " \t"))
+def test_unquoted_parts_of_any_length(line):
+    # Record lines long and short, with runs of separators and white space anywhere.
+    names = "abcdef"
+    records = kn.kivol_stream_records(f"!kivol 1\n!fields {'; '.join(n + '(string)' for n in names)}\n{line}\n")
+    [record] = list(records)
+    parts = [] if line.strip(" \t") == ";" else [p.strip(" \t") for p in line.split(";")]
+    assert record.values == {n: (parts[i] or None) if i < len(parts) else None for i, n in enumerate(names)}
+    kinds = [d["kind"] for d in record.diagnostics]
+    assert kinds == (["MissingFields"] if 0 < len(parts) < 6 else ["ExtraFields"] if len(parts) > 6 else [])
+
+
 def test_streams_and_document_agree_on_every_value(tmp_path):
     path = tmp_path / "values.kivol"
     path.write_text(VALUES, encoding="utf-8")

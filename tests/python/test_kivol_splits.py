@@ -80,6 +80,32 @@ def test_splits_read_the_whole_file_for_every_chunk_size(tmp_path, content):
     assert read_splits(path, splits) == whole
 
 
+@settings(max_examples=40, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(
+    runs=st.lists(
+        st.tuples(st.integers(0, 40), st.sampled_from(FIELD_LISTS + OTHER_LINES + BLOCK_LINES + ["\r", "!oops"])),
+        max_size=8,
+    ),
+    crlf=st.booleans(),
+)
+def test_long_runs_of_record_lines(tmp_path, runs, crlf):
+    # Runs of record lines, many to the 64 bytes the split pass looks at together, between lines
+    # of every other kind.
+    lines = ["!kivol 1", FIELD_LISTS[0]]
+    for count, other in runs:
+        lines.extend(PARTS[i % 3] + ("; 'q;r'" if i % 5 == 0 else "") for i in range(count))
+        lines.append(other)
+    end = "\r\n" if crlf else "\n"
+    path = tmp_path / "data.kivol"
+    path.write_bytes((end.join(lines) + end).encode())
+    whole = read(path)
+    for chunk in (1, 5, 64, 150, 2**40):
+        splits = kn.kivol_splits(path, chunk_bytes=chunk)
+        assert read_splits(path, splits) == whole, chunk
+    # Splits of one byte: each record starts one.
+    assert all(len(read(path, split)[0]) <= 1 for split in kn.kivol_splits(path, chunk_bytes=1))
+
+
 def test_split_boundaries_and_descriptor(tmp_path):
     text = "!kivol 1\n!fields n\n1\n  x 1\n# c\n  orphan\n2\n!fields a; b[block]\n3\n  b 5\n"
     path = tmp_path / "d.kivol"
