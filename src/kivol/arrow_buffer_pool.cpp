@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <pthread.h>
+
 namespace kivo {
 
 namespace {
@@ -23,9 +25,15 @@ struct Pool {
   std::size_t bytes = 0;
 };
 
-// Never destroyed: a consumer may release its last batch while the process exits.
+// Never destroyed: a consumer may release its last batch while the process exits. A fork waits
+// for the pool's lock, so that the child does not start with it held by a thread it lacks.
 Pool& pool() {
-  static Pool* const instance = new Pool;
+  static Pool* const instance = [] {
+    auto* made = new Pool;
+    pthread_atfork([] { pool().mutex.lock(); }, [] { pool().mutex.unlock(); },
+                   [] { pool().mutex.unlock(); });
+    return made;
+  }();
   return *instance;
 }
 
