@@ -237,6 +237,7 @@ bool TopLevelEntries::store(std::string_view key, PyRef value) {
 
 void TopLevelEntries::clear() {
   entries_.clear();
+  if (index_.empty()) return;
   // A block with many keys leaves its index's buckets behind; a large one is given back.
   if (index_.bucket_count() > 1024) {
     index_ = {};
