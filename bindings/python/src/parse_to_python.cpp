@@ -236,10 +236,15 @@ bool TopLevelEntries::store(std::string_view key, PyRef value) {
 }
 
 void TopLevelEntries::clear() {
-  entries_.clear();
+  // A block with many keys leaves room for them behind: much of it is given back, so that a
+  // reader holds no more than a small block needs once such a block has passed.
+  if (entries_.capacity() > kKeptRoom) {
+    entries_ = std::vector<Entry>();
+  } else {
+    entries_.clear();
+  }
   if (index_.empty()) return;
-  // A block with many keys leaves its index's buckets behind; a large one is given back.
-  if (index_.bucket_count() > 1024) {
+  if (index_.bucket_count() > kKeptRoom) {
     index_ = {};
   } else {
     index_.clear();

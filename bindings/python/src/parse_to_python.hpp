@@ -43,6 +43,8 @@ class TopLevelEntries {
  private:
   // Found by a scan up to this many entries, through `index_` beyond (a block may hold many).
   static constexpr std::size_t kScanned = 8;
+  // Entries and index buckets kept from block to block; more are released.
+  static constexpr std::size_t kKeptRoom = 1024;
 
   std::vector<Entry> entries_;
   std::unordered_map<std::string_view, std::size_t, KeyHash, KeyEqual> index_;
