@@ -26,7 +26,8 @@ concept TreeBuilder = requires(T& tree, ObjectRef object, ArrayRef items, ListKe
   // The root object.
   { tree.root() } -> std::convertible_to<ObjectRef>;
   // Stores a scalar or a value under `key` in `object`, replacing what was there (`*replaced`);
-  // returns the stored object when the value is one, else a null handle.
+  // returns the stored object when the value is one, else a null handle. A `ScalarView` tagged
+  // Object or Array stands for an empty one (`parser_detail::kEmptyObject`, `kEmptyArray`).
   { tree.store(object, key, scalar, replaced) } -> std::convertible_to<ObjectRef>;
   { tree.store(object, key, std::move(value), replaced) } -> std::convertible_to<ObjectRef>;
   // The memo of a list's key, made when the list opens.

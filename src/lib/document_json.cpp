@@ -15,8 +15,8 @@ namespace kivo {
 
 namespace {
 
-constexpr ScalarView kEmptyArray{Tag::Array, false, 0, 0, {}};
-constexpr ScalarView kEmptyObject{Tag::Object, false, 0, 0, {}};
+using parser_detail::kEmptyArray;
+using parser_detail::kEmptyObject;
 
 // The tree builder of the document parser (see TreeBuilder for what each member does).
 class JsonTree {

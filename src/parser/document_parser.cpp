@@ -58,7 +58,7 @@ class ValueTree {
   }
 
   ObjectRef store(ObjectRef holder, std::string_view key, const ScalarView& value, bool* replaced) {
-    return store(holder, key, value.to_value(), replaced);
+    return store(holder, key, to_value(value), replaced);
   }
 
   ListKey list_key(std::string_view key) const { return ListKey{KeyHash{}(key), kNoSlot, {}}; }
@@ -83,7 +83,7 @@ class ValueTree {
 
   // Appends the object {key: value} and returns it.
   ObjectRef append_entry(ArrayRef items, std::string_view key, const ScalarView& value) {
-    return append_entry(items, key, value.to_value());
+    return append_entry(items, key, to_value(value));
   }
   ObjectRef append_entry(ArrayRef items, std::string_view key, Value value) {
     Object entry;
@@ -110,6 +110,13 @@ class ValueTree {
   }
 
  private:
+  // A scalar, or an empty container given by its tag.
+  static Value to_value(const ScalarView& value) {
+    if (value.tag == Tag::Object) return Value(Object{});
+    if (value.tag == Tag::Array) return Value(Array{});
+    return value.to_value();
+  }
+
   Object* root_;
 };
 

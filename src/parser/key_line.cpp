@@ -1,6 +1,8 @@
 // Splitting one trimmed key line into key, type hint, constraint bracket, marker chain and value,
 // and cutting trailing comments from value texts.
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "kivo/detail/marker_table.hpp"
 #include "kivo/detail/parser_internals.hpp"
@@ -12,6 +14,14 @@ namespace kivo {
 namespace parser_detail {
 
 namespace {
+
+// The bytes that end a key: white space, or the start of a type hint, constraint bracket or
+// marker chain.
+constexpr auto kEndsKey = [] {
+  std::array<bool, 256> ends{};
+  for (const unsigned char c : {' ', '\t', '(', ':', '['}) ends[c] = true;
+  return ends;
+}();
 
 // Moves numeric words of the value into `args` (weights), leaving the value empty; a value
 // without any numeric word is left alone.
@@ -30,11 +40,17 @@ void take_random_weights(KeyLineView& out) {
 }  // namespace
 
 std::string_view strip_comment_view(std::string_view text) {
-  if (const std::size_t cut = text.find(" //"); cut != std::string_view::npos) {
-    text = text.substr(0, cut);
-  }
-  if (const std::size_t cut = text.find(" #"); cut != std::string_view::npos) {
-    text = text.substr(0, cut);
+  // The text ends at the first " //" or " #", whichever comes first: one look at each blank.
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  for (const char* p = begin; end - p >= 2;) {
+    p = static_cast<const char*>(std::memchr(p, ' ', static_cast<std::size_t>(end - p - 1)));
+    if (p == nullptr) break;
+    if (p[1] == '#' || (p[1] == '/' && end - p >= 3 && p[2] == '/')) {
+      text = text.substr(0, static_cast<std::size_t>(p - begin));
+      break;
+    }
+    ++p;
   }
   return trim_end(text);
 }
@@ -49,11 +65,7 @@ bool split_key_line(std::string_view line, KeyLineView& out) {
   if (line.empty() || !can_start_key_line(line[0])) return false;
   const std::size_t n = line.size();
   std::size_t i = 0;
-  while (i < n) {
-    const char c = line[i];
-    if (c == ' ' || c == '\t' || c == '(' || c == ':' || c == '[') break;
-    ++i;
-  }
+  while (i < n && !kEndsKey[static_cast<unsigned char>(line[i])]) ++i;
   out.key = line.substr(0, i);
 
   if (i < n && line[i] == '(') {

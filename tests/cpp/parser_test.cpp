@@ -496,6 +496,10 @@ TEST(StripComment, CutsSpacedCommentMarkers) {
       {"'a #b'", "'a"},
       {"x # a // b", "x"},
       {"x // a # b", "x"},
+      {"a /b // c", "a /b"},
+      {"a /", "a /"},
+      {"a //", "a"},
+      {"a  / #", "a  /"},
       {"v  \xE3\x80\x80", "v"},
       {" # all", ""},
   };

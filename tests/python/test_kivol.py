@@ -238,6 +238,12 @@ TRICKY_BLOCKS = [
     "  id 5\n  other 6\n  __proto__\n    y 7\n  caf\u00e9 1\n    x true\n",
     "  meta:env x\n  list[min:1] abc\n  x:random 1 2\n",
     "  list\n    - \n    - a b\n      c 1\n    - _value\n  meta\n  y nan\n",
+    # More top-level keys than a reader keeps room for from block to block.
+    "".join(f"  k{i} {i}\n" for i in range(1100)) + "  meta\n    a 1\n",
+    # More top-level keys than a short scan serves, some of them given again.
+    "".join(f"  k{i} {i}\n" for i in range(12))
+    + "  list\n    - a\n    - b\n  k3 again\n  list\n    - c\n"
+    + "  meta\n    n 1\n  meta 2\n  x\n    - y\n",
     # Nesting beyond the parser's stack, and a text block beyond its size limit.
     "  meta\n" + "".join("  " * (depth + 2) + f"k{depth}\n" for depth in range(200)),
     "  meta |\n" + ("    " + "x" * 1000 + "\n") * 1100 + "  list ok\n",

@@ -63,25 +63,12 @@ int set_field(const PyRef& dict, PyObject* key, PyObject* new_value) {
 }  // namespace
 
 void PythonBlockValues::parse(std::string_view block, std::vector<std::string_view>& keys) {
-  values_.clear();
-  root_.reset();  // the last block's values live on in the records that hold them
-  root_.reset(parse_fragment_to_dict(block, converter_));
-  if (!root_) throw std::bad_alloc();
-  Py_ssize_t pos = 0;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  while (PyDict_Next(root_.get(), &pos, &key, &value)) {
-    Py_ssize_t size = 0;
-    // Keys are str made from UTF-8 text: their UTF-8 form is that text.
-    const char* text = PyUnicode_AsUTF8AndSize(key, &size);
-    if (text == nullptr) throw std::bad_alloc();
-    keys.emplace_back(text, static_cast<std::size_t>(size));
-    values_.push_back(value);
-  }
+  if (!reader_.read(block)) throw std::bad_alloc();
+  for (const TopLevelEntries::Entry& entry : reader_.entries()) keys.push_back(entry.key);
 }
 
 ScalarView PythonBlockValues::scalar(std::size_t entry) const {
-  PyObject* v = values_[entry];
+  PyObject* v = reader_.entries()[entry].value.get();
   // The parser makes only these kinds, and its integers fit 64 bits.
   if (PyUnicode_CheckExact(v)) {
     Py_ssize_t size = 0;
@@ -98,21 +85,23 @@ ScalarView PythonBlockValues::scalar(std::size_t entry) const {
   return container;
 }
 
-const std::vector<PyRef>* FieldKeyCache::names(const std::vector<FieldList>& lists,
-                                               std::size_t field_list) {
+const FieldKeyCache::FieldNames* FieldKeyCache::names(const std::vector<FieldList>& lists,
+                                                      std::size_t field_list) {
   if (keys_.size() <= field_list) keys_.resize(field_list + 1);
-  std::vector<PyRef>& names = keys_[field_list];
-  if (names.empty()) {
+  FieldNames& names = keys_[field_list];
+  if (!names.blank) {
     // Built aside and kept only when whole, so a failure midway leaves no partial list behind.
-    std::vector<PyRef> made;
-    made.reserve(lists[field_list].fields.size());
+    FieldNames made{{}, PyRef(PyDict_New())};
+    if (!made.blank) return nullptr;
+    made.names.reserve(lists[field_list].fields.size());
     for (const FieldDecl& decl : lists[field_list].fields) {
       PyObject* name = PyUnicode_DecodeUTF8(decl.name.data(),
                                             static_cast<Py_ssize_t>(decl.name.size()), "strict");
       if (name == nullptr) return nullptr;
       PyUnicode_InternInPlace(&name);
       PyRef interned(name);
-      made.push_back(std::move(interned));
+      if (PyDict_SetItem(made.blank.get(), interned.get(), Py_None) < 0) return nullptr;
+      made.names.push_back(std::move(interned));
     }
     names = std::move(made);
   }
@@ -120,37 +109,33 @@ const std::vector<PyRef>* FieldKeyCache::names(const std::vector<FieldList>& lis
 }
 
 PyObject* FieldKeyCache::record_dict(const KivolDocument& document, std::size_t index) {
-  const std::size_t field_list = document.record_field_lists[index];
-  const std::vector<PyRef>* keys = names(document.field_lists, field_list);
-  if (keys == nullptr) return nullptr;
-  PyRef dict(new_presized_dict(keys->size()));
+  const FieldNames* fields = names(document.field_lists, document.record_field_lists[index]);
+  if (fields == nullptr) return nullptr;
+  // Fields without a cell keep the blank's None.
+  PyRef dict(PyDict_Copy(fields->blank.get()));
   if (!dict) return nullptr;
-  // Cells are in declaration order; the fields between them are null.
-  std::size_t next = 0;
   for (const KivolCell& cell : document.cells_of(index)) {
-    for (; next < cell.field; ++next) {
-      if (set_field(dict, (*keys)[next].get(), Py_NewRef(Py_None)) < 0) return nullptr;
-    }
-    if (set_field(dict, (*keys)[next++].get(), shallow_value(cell.value, 1)) < 0) return nullptr;
-  }
-  for (; next < keys->size(); ++next) {
-    if (set_field(dict, (*keys)[next].get(), Py_NewRef(Py_None)) < 0) return nullptr;
+    const PyRef& key = fields->names[cell.field];
+    if (set_field(dict, key.get(), shallow_value(cell.value, 1)) < 0) return nullptr;
   }
   return dict.release();
 }
 
 PyObject* FieldKeyCache::record_dict(const RecordSlots& record,
                                      const std::vector<FieldList>& lists) {
-  const std::vector<PyRef>* keys = names(lists, record.field_list);
-  if (keys == nullptr) return nullptr;
-  PyRef dict(new_presized_dict(keys->size()));
+  const FieldNames* fields = names(lists, record.field_list);
+  if (fields == nullptr) return nullptr;
+  PyRef dict(PyDict_Copy(fields->blank.get()));
   if (!dict) return nullptr;
   for (std::size_t i = 0; i < record.fields.size(); ++i) {
     const FieldSlot& slot = record.fields[i];
+    if (slot.block_entry == kNoBlockEntry && !slot.block && slot.inline_value.tag == Tag::Null) {
+      continue;  // the blank's None
+    }
     PyObject* value = slot.block_entry != kNoBlockEntry ? blocks_.value(slot.block_entry)
                       : slot.block                      ? shallow_value(*slot.block, 1)
                                                         : scalar_to_py(slot.inline_value);
-    if (set_field(dict, (*keys)[i].get(), value) < 0) return nullptr;
+    if (set_field(dict, fields->names[i].get(), value) < 0) return nullptr;
   }
   return dict.release();
 }

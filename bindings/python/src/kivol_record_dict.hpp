@@ -10,24 +10,26 @@
 
 #include "conversion.hpp"
 #include "kivo/kivol/kivol.hpp"
+#include "parse_to_python.hpp"
 #include "py_ref.hpp"
 
 namespace kivo::py {
 
-// Block values as Python objects: each block text becomes a dict in one pass of the document
-// parser, whose top-level values are the entries. Key strings are cached across records. A
-// failure of Python (out of memory, the only one possible here) is thrown as std::bad_alloc.
+// Block values as Python objects: each block text is read in one pass of the document parser,
+// whose top-level values are the entries. Key strings and the reader's buffers serve every
+// record. A failure of Python (out of memory, the only one possible here) is thrown as
+// std::bad_alloc.
 class PythonBlockValues final : public BlockValues {
  public:
   void parse(std::string_view block, std::vector<std::string_view>& keys) override;
   ScalarView scalar(std::size_t entry) const override;
   // Entry `entry` of the last block, a new reference.
-  PyObject* value(std::size_t entry) const { return Py_NewRef(values_[entry]); }
+  PyObject* value(std::size_t entry) const {
+    return Py_NewRef(reader_.entries()[entry].value.get());
+  }
 
  private:
-  ToPython converter_;
-  PyRef root_;                     // the last block's dict
-  std::vector<PyObject*> values_;  // its values, borrowed from it
+  FragmentReader reader_;
 };
 
 class FieldKeyCache {
@@ -46,11 +48,18 @@ class FieldKeyCache {
   BlockValues* block_values() { return &blocks_; }
 
  private:
-  // The interned names of `lists[field_list]`, made on first use; nullptr with an error set.
-  const std::vector<PyRef>* names(const std::vector<FieldList>& lists, std::size_t field_list);
+  struct FieldNames {
+    std::vector<PyRef> names;  // interned, one per declared field
+    // Every name with None: a record dict starts as its copy, which takes over the key table
+    // in one step instead of inserting each key anew.
+    PyRef blank;
+  };
 
-  // Interned names per field list, filled on first use; empty until then.
-  std::vector<std::vector<PyRef>> keys_;
+  // The names of `lists[field_list]`, made on first use; nullptr with an error set.
+  const FieldNames* names(const std::vector<FieldList>& lists, std::size_t field_list);
+
+  // Names per field list, filled on first use; empty until then.
+  std::vector<FieldNames> keys_;
   PythonBlockValues blocks_;
 };
 

@@ -40,14 +40,23 @@ class PythonTree {
   };
 
   explicit PythonTree(ToPython& converter) : converter_(converter), root_(checked(PyDict_New())) {}
+  // A tree whose top-level values go to `top` instead of a root dict.
+  PythonTree(ToPython& converter, TopLevelEntries& top) : converter_(converter), top_(&top) {}
 
-  ObjectRef root() const { return root_.get(); }
+  // With `top`, the root's handle is a tag standing for it: compared, never used as a dict.
+  ObjectRef root() const { return top_ ? top_tag() : root_.get(); }
   PyObject* release_root() { return root_.release(); }
 
   // `value` is a `Value` or a `ScalarView`. A store that leaves the dict's size as it was
   // replaced a value.
   template <class V>
   ObjectRef store(ObjectRef holder, std::string_view key, const V& value, bool* replaced) {
+    if (is_top(holder)) {
+      PyRef stored(checked(convert(value)));
+      PyObject* object = PyDict_CheckExact(stored.get()) ? stored.get() : nullptr;
+      *replaced = top_->store(key, std::move(stored));
+      return object;
+    }
     const PyRef name(checked(converter_.key_str(key)));
     const PyRef stored(checked(convert(value)));
     const Py_ssize_t size = PyDict_GET_SIZE(holder);
@@ -62,14 +71,17 @@ class PythonTree {
 
   void forget_objects(ListKey& lookup) const { lookup.items = nullptr; }
 
-  ArrayRef list_in_holder(ObjectRef holder, std::string_view, ListKey& lookup) {
+  ArrayRef list_in_holder(ObjectRef holder, std::string_view key, ListKey& lookup) {
     if (lookup.items != nullptr && lookup.holder == holder) return lookup.items;
-    PyObject* found = PyDict_GetItemWithError(holder, lookup.key.get());
+    PyObject* found = is_top(holder) ? top_value(key) : lookup_value(holder, lookup);
     if (found == nullptr) {
-      if (PyErr_Occurred()) throw PythonErrorSet{};
-      const PyRef list(checked(PyList_New(0)));
-      if (PyDict_SetItem(holder, lookup.key.get(), list.get()) < 0) throw PythonErrorSet{};
+      PyRef list(checked(PyList_New(0)));
       found = list.get();
+      if (is_top(holder)) {
+        top_->store(key, std::move(list));
+      } else if (PyDict_SetItem(holder, lookup.key.get(), list.get()) < 0) {
+        throw PythonErrorSet{};
+      }
     } else if (!PyList_CheckExact(found)) {
       return nullptr;
     }
@@ -99,14 +111,12 @@ class PythonTree {
     return entry.get();
   }
 
-  ObjectRef item_object(ObjectRef parent, std::string_view, ListKey& lookup, std::size_t index) {
+  ObjectRef item_object(ObjectRef parent, std::string_view key, ListKey& lookup,
+                        std::size_t index) {
     if (parent == nullptr) return nullptr;
-    PyObject* items = PyDict_GetItemWithError(parent, lookup.key.get());
-    if (items == nullptr) {
-      if (PyErr_Occurred()) throw PythonErrorSet{};
-      return nullptr;
-    }
-    if (!PyList_CheckExact(items) || index >= static_cast<std::size_t>(PyList_GET_SIZE(items))) {
+    PyObject* items = is_top(parent) ? top_value(key) : lookup_value(parent, lookup);
+    if (items == nullptr || !PyList_CheckExact(items) ||
+        index >= static_cast<std::size_t>(PyList_GET_SIZE(items))) {
       return nullptr;
     }
     PyObject* item = PyList_GET_ITEM(items, static_cast<Py_ssize_t>(index));
@@ -114,16 +124,33 @@ class PythonTree {
   }
 
  private:
-  PyObject* convert(const ScalarView& value) { return scalar_to_py(value); }
-  // The parser hands over scalars, block text and empty containers.
-  PyObject* convert(const Value& value) {
-    if (value.is_object()) return PyDict_New();
-    if (value.is_array()) return PyList_New(0);
-    return converter_.value(value, 0);
+  // The parser hands over scalars, empty containers by their tag, and block text.
+  static PyObject* convert(const ScalarView& value) {
+    if (value.tag == Tag::Object) return PyDict_New();
+    if (value.tag == Tag::Array) return PyList_New(0);
+    return scalar_to_py(value);
+  }
+  PyObject* convert(const Value& value) { return converter_.value(value, 0); }
+
+  PyObject* top_tag() const { return reinterpret_cast<PyObject*>(top_); }
+  bool is_top(ObjectRef object) const { return top_ != nullptr && object == top_tag(); }
+
+  // The value under `key` in the top-level entries, or null.
+  PyObject* top_value(std::string_view key) const {
+    const TopLevelEntries::Entry* entry = top_->find(key);
+    return entry != nullptr ? entry->value.get() : nullptr;
+  }
+
+  // The value under the list's key in `dict`, or null.
+  static PyObject* lookup_value(PyObject* dict, const ListKey& lookup) {
+    PyObject* found = PyDict_GetItemWithError(dict, lookup.key.get());
+    if (found == nullptr && PyErr_Occurred()) throw PythonErrorSet{};
+    return found;
   }
 
   ToPython& converter_;  // caches key strings
-  PyRef root_;
+  PyRef root_;           // the root dict, unless the top-level values go to `top_`
+  TopLevelEntries* top_ = nullptr;
 };
 
 // Deletes the keys of `dict` that start with "_"; -1 with the Python error set on failure.
@@ -148,8 +175,9 @@ int drop_private_keys(PyObject* dict) {
 PyObject* parse_to_dict(std::string_view text) {
   const CollectionPause pause;
   try {
-    // A line holds at most one key; most documents have far fewer distinct keys than lines.
-    ToPython converter(text.size() / 8);
+    // About one distinct key per 32 bytes: keys repeat in most documents, and a small document
+    // should not set up and release a cache made for a large one.
+    ToPython converter(text.size() / 32);
     PythonTree tree(converter);
     ParseResult directives;  // its value tree stays empty: the values went to `tree`
     parse_into(text, true, tree, directives);
@@ -163,7 +191,7 @@ PyObject* parse_to_dict(std::string_view text) {
 PyObject* parse_unresolved_to_dict(std::string_view text, bool* needs_resolution) {
   const CollectionPause pause;
   try {
-    ToPython converter(text.size() / 8);
+    ToPython converter(text.size() / 32);
     PythonTree tree(converter);
     ParseResult result;
     parse_into(text, true, tree, result);
@@ -182,14 +210,57 @@ PyObject* parse_unresolved_to_dict(std::string_view text, bool* needs_resolution
   }
 }
 
-PyObject* parse_fragment_to_dict(std::string_view text, ToPython& converter) {
-  try {
-    PythonTree tree(converter);
-    ParseResult unused;  // no directives and no limit reports: only the values count
-    parse_into(text, false, tree, unused);
-    return tree.release_root();
-  } catch (const PythonErrorSet&) {
+TopLevelEntries::Entry* TopLevelEntries::find(std::string_view key) {
+  if (entries_.size() <= kScanned) {
+    for (Entry& entry : entries_) {
+      if (entry.key == key) return &entry;
+    }
     return nullptr;
+  }
+  const auto found = index_.find(key);
+  return found != index_.end() ? &entries_[found->second] : nullptr;
+}
+
+bool TopLevelEntries::store(std::string_view key, PyRef value) {
+  if (Entry* entry = find(key)) {
+    entry->value = std::move(value);
+    return true;
+  }
+  entries_.push_back({key, std::move(value)});
+  if (entries_.size() == kScanned + 1) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].key, i);
+  } else if (entries_.size() > kScanned + 1) {
+    index_.emplace(key, entries_.size() - 1);
+  }
+  return false;
+}
+
+void TopLevelEntries::clear() {
+  // A block with many keys leaves room for them behind: much of it is given back, so that a
+  // reader holds no more than a small block needs once such a block has passed.
+  if (entries_.capacity() > kKeptRoom) {
+    entries_ = std::vector<Entry>();
+  } else {
+    entries_.clear();
+  }
+  if (index_.empty()) return;
+  if (index_.bucket_count() > kKeptRoom) {
+    index_ = {};
+  } else {
+    index_.clear();
+  }
+}
+
+bool FragmentReader::read(std::string_view text) {
+  top_.clear();  // the last values live on in the records that hold them
+  scratch_.limits.clear();
+  try {
+    PythonTree tree(converter_, top_);
+    parse_into(text, false, tree, scratch_);
+    return true;
+  } catch (const PythonErrorSet&) {
+    top_.clear();
+    return false;
   }
 }
 

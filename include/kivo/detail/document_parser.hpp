@@ -20,7 +20,10 @@
 // always equals what a fresh walk would reach, and a cached null stays null.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,8 +87,18 @@ struct ScannedLine {
 };
 
 inline ScannedLine scan_line(std::string_view line) {
-  const std::size_t lead = indentation(line);
-  return {lead, trim_end(line.substr(lead))};
+  // PERF: indentation of spaces and tabs and a line ending in a visible ASCII character are
+  // decided here; any other white space takes the full Unicode tests.
+  std::size_t lead = 0;
+  while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
+  if (lead < line.size()) {
+    const auto next = static_cast<unsigned char>(line[lead]);
+    if (next >= 0x80 || (next >= '\n' && next <= '\r')) lead += indentation(line.substr(lead));
+  }
+  const std::string_view rest = line.substr(lead);
+  const unsigned char last = rest.empty() ? 0 : static_cast<unsigned char>(rest.back());
+  if (last > ' ' && last < 0x80) return {lead, rest};
+  return {lead, trim_end(rest)};
 }
 
 template <class Tree>
@@ -129,7 +142,6 @@ class DocumentParser {
         result_(result),
         ahead_reader_(lines_) {
     result_.refused = std::move(input.refused);
-    stack_.reserve(kInitialStack);
     stack_.push_back({-1, EntryKind::Root, {}, 0, tree_.root()});
   }
 
@@ -149,9 +161,9 @@ class DocumentParser {
 
   static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
   static constexpr std::size_t kNoLine = static_cast<std::size_t>(-1);
-  // Levels with room from the start; most documents (and every record block) need no more, and
-  // a small parse should not pay for the whole MAX_NESTING_DEPTH.
-  static constexpr std::size_t kInitialStack = 16;
+  // Levels with room inside the parser object: most documents (and every record block) need no
+  // more, and a small parse should pay neither an allocation nor the whole MAX_NESTING_DEPTH.
+  static constexpr std::size_t kInlineLevels = 16;
 
   enum class EntryKind : std::uint8_t { Root, Key, ListItem };
 
@@ -162,6 +174,35 @@ class DocumentParser {
     std::size_t index;                // ListItem: position in the list
     ObjectRef object;                 // what the walk from the root reaches, or null if it fails
     std::size_t meta_slot = kNoSlot;  // index of this object's path in the metadata map
+  };
+
+  // The stack of open levels, at most MAX_NESTING_DEPTH (callers check before pushing): the first
+  // kInlineLevels in place, all of them on the heap once a document goes deeper.
+  class Levels {
+   public:
+    Levels() = default;
+    Levels(const Levels&) = delete;
+    Levels& operator=(const Levels&) = delete;
+    ~Levels() = default;
+
+    std::size_t size() const { return size_; }
+    StackEntry& operator[](std::size_t i) { return data_[i]; }
+    StackEntry& back() { return data_[size_ - 1]; }
+    void pop_back() { --size_; }
+    void push_back(const StackEntry& entry) {
+      if (size_ == kInlineLevels && !heap_) {
+        heap_ = std::make_unique<StackEntry[]>(MAX_NESTING_DEPTH);
+        std::copy(in_place_.begin(), in_place_.end(), heap_.get());
+        data_ = heap_.get();
+      }
+      data_[size_++] = entry;
+    }
+
+   private:
+    std::array<StackEntry, kInlineLevels> in_place_;
+    std::unique_ptr<StackEntry[]> heap_;
+    StackEntry* data_ = in_place_.data();
+    std::size_t size_ = 0;
   };
 
   struct OpenList {
@@ -315,7 +356,7 @@ class DocumentParser {
     const ScannedLine* next = peek_nonblank();
     if (chain_has(key_line_.markers, MARKER_OPENS_LIST) ||
         (next && next->trimmed.starts_with("- "))) {
-      insert(depth, key, Value(Array{}));
+      insert(depth, key, kEmptyArray);
       list_.emplace(OpenList{key, depth, indent, tree_.list_key(key)});
       return;
     }
@@ -325,7 +366,7 @@ class DocumentParser {
       insert(depth, key, Value());
       return;
     }
-    const ObjectRef object = insert(depth, key, Value(Object{}));
+    const ObjectRef object = insert(depth, key, kEmptyObject);
     if (stack_.size() < MAX_NESTING_DEPTH) {
       stack_.push_back({indent, EntryKind::Key, key, 0, object});
     } else {
@@ -348,7 +389,9 @@ class DocumentParser {
 
   void list_item(std::string_view trimmed, std::int32_t indent) {
     close_levels(indent);
-    const std::string_view item = strip_comment_view(trim(trimmed.substr(2)));
+    // `trimmed` ends in a character that is not white space: only the item's start is trimmed.
+    const std::string_view rest = trimmed.substr(2);
+    const std::string_view item = strip_comment_view(rest.substr(indentation(rest)));
     bool children = false;
     if (const ScannedLine* next = peek_nonblank()) {
       const std::string_view text = next->trimmed;
@@ -377,7 +420,7 @@ class DocumentParser {
     } else if (!key_line_.value.empty()) {
       entry = tree_.append_entry(items, key_line_.key, cast_view(key_line_.value));
     } else {
-      entry = tree_.append_entry(items, key_line_.key, Value(Object{}));
+      entry = tree_.append_entry(items, key_line_.key, kEmptyObject);
     }
     if (stack_.size() < MAX_NESTING_DEPTH) {
       const std::size_t index = tree_.size(items) - 1;
@@ -431,7 +474,7 @@ class DocumentParser {
   const bool directives_;
   Tree& tree_;
   ParseResult& result_;
-  std::vector<StackEntry> stack_;
+  Levels stack_;
   std::optional<OpenList> list_;
   std::optional<OpenBlock> block_;
   bool in_comment_ = false;

@@ -11,6 +11,11 @@
 
 namespace kivo::parser_detail {
 
+// Empty containers as the parser hands them to a tree builder: by their tag alone, so that
+// opening one allocates nothing the builder does not keep.
+inline constexpr ScalarView kEmptyArray{Tag::Array, false, 0, 0, {}};
+inline constexpr ScalarView kEmptyObject{Tag::Object, false, 0, 0, {}};
+
 // Standard decimal floating-point syntax: optional sign, digits with an optional fraction (at
 // least one digit in all), optional exponent; also "inf", "infinity" and "nan" in any case.
 // Magnitudes beyond the double range read as infinity, tiny ones as zero.

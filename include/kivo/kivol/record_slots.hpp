@@ -25,8 +25,8 @@ class BlockValues {
 
   // Reads a record's block text (never blank) as `parse_with(block, false)` would, replacing the
   // previous record's values. `keys` (empty on entry) receives the top-level keys of the result,
-  // each once, in any order; entry i is the value under keys[i]. Keys stay valid until the next
-  // call.
+  // each once, in any order; entry i is the value under keys[i]. Keys may view `block`: they
+  // stay valid until the next call and while `block` does.
   virtual void parse(std::string_view block, std::vector<std::string_view>& keys) = 0;
   // Entry `entry` seen as a scalar (a container gives its tag alone); a text view stays valid
   // until the next `parse`.
