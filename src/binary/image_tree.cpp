@@ -66,6 +66,10 @@ ImageTree::Index ImageTree::add(const ScalarView& value) {
     case Tag::Bool:
       node.boolean = value.boolean;
       break;
+    case Tag::Object:  // an empty object
+      return add_object();
+    case Tag::Array:  // an empty list
+      return add_array();
     default:
       node.tag = Tag::Null;  // a scalar view carries no other kind
       break;
