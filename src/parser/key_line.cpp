@@ -44,7 +44,7 @@ std::string_view strip_comment_view(std::string_view text) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   for (const char* p = begin; end - p >= 2;) {
-    p = static_cast<const char*>(std::memchr(p, ' ', static_cast<std::size_t>(end - p - 1)));
+    p = find_byte(p, end - 1, ' ');
     if (p == nullptr) break;
     if (p[1] == '#' || (p[1] == '/' && end - p >= 3 && p[2] == '/')) {
       text = text.substr(0, static_cast<std::size_t>(p - begin));
@@ -52,7 +52,8 @@ std::string_view strip_comment_view(std::string_view text) {
     }
     ++p;
   }
-  return trim_end(text);
+  const unsigned char last = text.empty() ? 0 : static_cast<unsigned char>(text.back());
+  return last > ' ' && last < 0x80 ? text : trim_end(text);
 }
 
 bool split_key_line(std::string_view line, KeyLineView& out) {

@@ -5,8 +5,9 @@
 // The parser decides what goes where; a tree builder (`TreeBuilder`) stores it. `ValueTree`
 // (src/parser/document_parser.cpp) builds the `Value` tree of a `ParseResult`.
 //
-// PERF NOTES: lines are found with memchr and handled as views of the input, and each is read and
-// scanned for its indentation and trimmed text once, even when the look-ahead reached it first;
+// PERF NOTES: lines are found sixteen bytes at a time and handled as views of the input, and each
+// is read and scanned for its indentation and trimmed text once: the look-ahead keeps the line it
+// reached for the main loop, which takes it from there instead of reading it again;
 // key lines are split into views with reused scratch vectors, so a line allocates only what it
 // stores in the tree.
 // Every stack entry caches the object that a walk from the root along the stack's names reaches
@@ -22,6 +23,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -37,7 +40,7 @@
 namespace kivo::parser_detail {
 
 // Lines of the input, one trailing carriage return dropped, up to MAX_LINES: a text with more
-// lines stops there and reports `over_limit`. Cheap to copy, which is how look-ahead works.
+// lines stops there and reports `over_limit`.
 class LineReader {
  public:
   explicit LineReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
@@ -50,8 +53,7 @@ class LineReader {
       return false;
     }
     ++read_;
-    const char* nl =
-        static_cast<const char*>(std::memchr(p_, '\n', static_cast<std::size_t>(end_ - p_)));
+    const char* nl = find_byte(p_, end_, '\n');
     const char* stop = nl != nullptr ? nl : end_;
     std::size_t n = static_cast<std::size_t>(stop - p_);
     if (n > 0 && p_[n - 1] == '\r') --n;
@@ -90,6 +92,19 @@ inline ScannedLine scan_line(std::string_view line) {
   // PERF: indentation of spaces and tabs and a line ending in a visible ASCII character are
   // decided here; any other white space takes the full Unicode tests.
   std::size_t lead = 0;
+  // Eight spaces at a time first: nested lines start with many of them.
+  while (line.size() - lead >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, line.data() + lead, 8);
+    const std::uint64_t other = word ^ 0x2020202020202020u;
+    if (other != 0) {
+      const int bits = std::endian::native == std::endian::little ? std::countr_zero(other)
+                                                                  : std::countl_zero(other);
+      lead += static_cast<std::size_t>(bits / 8);
+      break;
+    }
+    lead += 8;
+  }
   while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
   if (lead < line.size()) {
     const auto next = static_cast<unsigned char>(line[lead]);
@@ -117,11 +132,13 @@ class DocumentParser {
     if (result_.refused) return;
     std::string_view line;
     while (true) {
-      if (ahead_line_ == lines_.line_number() + 1) {
+      if (ahead_ready_) {
         // The look-ahead read and scanned this line already.
-        lines_ = ahead_reader_;
+        ahead_ready_ = false;
+        line_ = ahead_number_;
         handle_line(ahead_text_, ahead_);
       } else if (lines_.next(&line)) {
+        line_ = lines_.line_number();
         handle_line(line, scan_line(line));
       } else {
         break;
@@ -136,11 +153,7 @@ class DocumentParser {
 
  private:
   DocumentParser(DocumentText input, bool directives, Tree& tree, ParseResult& result)
-      : lines_(input.text),
-        directives_(directives),
-        tree_(tree),
-        result_(result),
-        ahead_reader_(lines_) {
+      : lines_(input.text), directives_(directives), tree_(tree), result_(result) {
     result_.refused = std::move(input.refused);
     stack_.push_back({-1, EntryKind::Root, {}, 0, tree_.root()});
   }
@@ -156,11 +169,10 @@ class DocumentParser {
     const auto bit = 1u << static_cast<unsigned>(kind);
     if ((limits_seen_ & bit) != 0) return;
     limits_seen_ |= bit;
-    result_.limits.push_back({kind, lines_.line_number()});
+    result_.limits.push_back({kind, line_});
   }
 
   static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
-  static constexpr std::size_t kNoLine = static_cast<std::size_t>(-1);
   // Levels with room inside the parser object: most documents (and every record block) need no
   // more, and a small parse should pay neither an allocation nor the whole MAX_NESTING_DEPTH.
   static constexpr std::size_t kInlineLevels = 16;
@@ -221,27 +233,29 @@ class DocumentParser {
     std::string text;
   };
 
-  // The next line whose trimmed text is not empty, or null, without consuming anything. It is
-  // scanned once: the main loop takes the scan when it gets there.
+  // The next line whose trimmed text is not empty, or null. It is kept for the main loop, which
+  // handles it next; the blank lines before it are dropped, as the main loop would drop them.
   const ScannedLine* peek_nonblank() {
-    if (ahead_line_ <= lines_.line_number()) {
-      LineReader ahead = lines_;
+    if (!ahead_ready_) {
       std::string_view line;
-      ahead_line_ = kNoLine;
-      while (ahead.next(&line)) {
-        ahead_ = scan_line(line);
-        if (!ahead_.trimmed.empty()) {
-          ahead_line_ = ahead.line_number();
-          ahead_reader_ = ahead;
+      while (lines_.next(&line)) {
+        // PERF: field by field, so that nothing is read back as a wider copy of what was just
+        // written (which stalls the processor on every peek).
+        const ScannedLine scanned = scan_line(line);
+        if (!scanned.trimmed.empty()) {
+          ahead_.lead = scanned.lead;
+          ahead_.trimmed = scanned.trimmed;
           ahead_text_ = line;
+          ahead_number_ = lines_.line_number();
+          ahead_ready_ = true;
           break;
         }
       }
     }
-    return ahead_line_ != kNoLine ? &ahead_ : nullptr;
+    return ahead_ready_ ? &ahead_ : nullptr;
   }
 
-  void handle_line(std::string_view line, ScannedLine scanned) {
+  void handle_line(std::string_view line, const ScannedLine& scanned) {
     const std::size_t lead = scanned.lead;
     const std::string_view trimmed = scanned.trimmed;
     // Indentation is at most MAX_TEXT_BYTES, well inside 32 bits.
@@ -481,13 +495,12 @@ class DocumentParser {
   unsigned limits_seen_ = 0;         // bit per LimitKind already recorded
   std::size_t meta_path_bytes_ = 0;  // bytes of metadata paths built so far
   KeyLineView key_line_;             // scratch, reused for every key line
-  // The look-ahead's last answer: the number of the next non-blank line (kNoLine: there is none),
-  // which stays the answer until the main loop passes that line; the line, its scan, and the
-  // reader just past it, from where the main loop goes on when it gets there.
-  std::size_t ahead_line_ = 0;
+  std::size_t line_ = 0;             // the 1-based number of the line being handled
+  // The line the look-ahead read and kept for the main loop: its text, scan and number.
+  bool ahead_ready_ = false;
   std::string_view ahead_text_;
   ScannedLine ahead_;
-  LineReader ahead_reader_;
+  std::size_t ahead_number_ = 0;
 };
 
 }  // namespace kivo::parser_detail
