@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kivo/detail/find_byte.hpp"
 #include "kivo/kivol/splits.hpp"
 #include "kivo/os_files.hpp"
 #include "kivo/parser.hpp"
@@ -236,7 +237,7 @@ KivolStreamReader::Advance KivolStreamReader::advance() {
     any = true;
     const char* begin = buffer_ + buffer_pos_;
     const std::size_t available = buffer_len_ - buffer_pos_;
-    const char* lf = static_cast<const char*>(std::memchr(begin, '\n', available));
+    const char* lf = find_byte(begin, begin + available, '\n');
     const std::size_t take = lf ? static_cast<std::size_t>(lf - begin) : available;
     const std::size_t keep = std::min(take, MAX_KIVOL_RECORD_BYTES - line_copy_.size());
     ascii = ascii && buffer_pos_ + keep <= ascii_end_;

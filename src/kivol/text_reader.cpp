@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "kivo/detail/find_byte.hpp"
 #include "kivol/record_gatherer.hpp"
 
 namespace kivo {
@@ -28,8 +29,8 @@ class TextLines {
     } else {
       if (core_.position >= text_.size()) return LineRead::End;
       const std::size_t start = core_.position;
-      const void* lf = std::memchr(text_.data() + start, '\n', text_.size() - start);
-      std::size_t end = lf ? static_cast<const char*>(lf) - text_.data() : text_.size();
+      const char* lf = find_byte(text_.data() + start, text_.data() + text_.size(), '\n');
+      std::size_t end = lf ? static_cast<std::size_t>(lf - text_.data()) : text_.size();
       core_.position = lf ? end + 1 : end;
       if (end > start && text_[end - 1] == '\r') --end;
       span_ = LineSpan{start, end, core_.next_line++};

@@ -1,8 +1,10 @@
 #include <charconv>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "kivo/detail/find_byte.hpp"
 #include "kivo/parser.hpp"
 #include "parser/key_line.hpp"
 
@@ -485,6 +487,26 @@ TEST(KeyLine, RejectsNonKeyLines) {
     EXPECT_FALSE(parse_line(text)) << text;
   }
   EXPECT_EQ(parse_line("!foo 1")->key, "!foo");
+}
+
+TEST(FindByte, FindsTheFirstMatchAtEveryLengthAndPlace) {
+  // Each range is its own allocation, so the sanitizer run sees any read past it; the filler
+  // holds the bytes next to the one sought, which a word-wise search could take for it.
+  for (const char wanted : {'\n', ' ', '\x80'}) {
+    const char filler[] = {static_cast<char>(wanted + 1), static_cast<char>(wanted ^ 0x80), '\0',
+                           static_cast<char>(wanted - 1), '\xFF'};
+    for (std::size_t size = 0; size <= 40; ++size) {
+      for (std::size_t first = 0; first <= size; ++first) {  // `size`: nothing to find
+        const auto bytes = std::make_unique<char[]>(size);
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = filler[i % std::size(filler)];
+        if (first < size) bytes[first] = wanted;
+        if (first + 3 < size) bytes[first + 3] = wanted;
+        const char* found = find_byte(bytes.get(), bytes.get() + size, wanted);
+        EXPECT_EQ(found, first < size ? bytes.get() + first : nullptr)
+            << "size " << size << ", first " << first << ", byte " << int(wanted);
+      }
+    }
+  }
 }
 
 TEST(StripComment, CutsSpacedCommentMarkers) {

@@ -204,16 +204,20 @@ class DocumentParser {
     void push_back(const StackEntry& entry) {
       if (size_ == kInlineLevels && !heap_) {
         heap_ = std::make_unique<StackEntry[]>(MAX_NESTING_DEPTH);
-        std::copy(in_place_.begin(), in_place_.end(), heap_.get());
+        std::copy(in_place_.entries, in_place_.entries + kInlineLevels, heap_.get());
         data_ = heap_.get();
       }
       data_[size_++] = entry;
     }
 
    private:
-    std::array<StackEntry, kInlineLevels> in_place_;
+    // Not initialised: every level is written when it is pushed, before it is read.
+    union InPlace {
+      InPlace() {}
+      StackEntry entries[kInlineLevels];
+    } in_place_;
     std::unique_ptr<StackEntry[]> heap_;
-    StackEntry* data_ = in_place_.data();
+    StackEntry* data_ = in_place_.entries;
     std::size_t size_ = 0;
   };
 

@@ -2,39 +2,15 @@
 // comment stripper, and the number readers. For the parser's units and the parser template only.
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "kivo/detail/find_byte.hpp"
 #include "kivo/parser.hpp"
 
 namespace kivo::parser_detail {
-
-// The first `c` in [p, end), or null.
-inline const char* find_byte(const char* p, const char* end, char c) {
-#if defined(__SSE2__)
-  // PERF: most lines and values are short, where a call to memchr costs more than the search.
-  const __m128i wanted = _mm_set1_epi8(c);
-  for (; end - p >= 16; p += 16) {
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), wanted)));
-    if (mask != 0) return p + std::countr_zero(mask);
-  }
-  for (; p < end; ++p) {
-    if (*p == c) return p;
-  }
-  return nullptr;
-#else
-  return static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
-#endif
-}
 
 // Empty containers as the parser hands them to a tree builder: by their tag alone, so that
 // opening one allocates nothing the builder does not keep.
