@@ -59,5 +59,9 @@ std::size_t indentation_within(std::string_view line, std::size_t max) noexcept;
 // `text` without trailing white space; without leading and trailing white space.
 std::string_view trim_end(std::string_view text) noexcept;
 std::string_view trim(std::string_view text) noexcept;
+// Whether `text` is white space only (what `trim` leaves empty), in one look from the start.
+inline bool is_blank(std::string_view text) noexcept {
+  return indentation(text) == text.size();
+}
 
 }  // namespace kivo

@@ -290,7 +290,7 @@ std::size_t BlockKeyLines::line_of(std::string_view key, std::size_t fallback) {
     }
     std::size_t common = SIZE_MAX;
     for (const auto line : lines) {
-      if (!trim(line).empty()) common = std::min(common, indentation(line));
+      if (!is_blank(line)) common = std::min(common, indentation(line));
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::string_view trimmed = trim(lines[i]);
@@ -329,7 +329,7 @@ void build(ReaderCore& core, const RecordInput& input, RecordSlots& out) {
   }
   read_inline(list, input.text.record_line, out.index, input.line, out.fields, out.diagnostics);
   BlockKeyLines key_lines(input.text.block, input.block_line);
-  if (!input.text.block.empty() && !trim(input.text.block).empty()) {
+  if (!is_blank(input.text.block)) {
     read_block(list, input.text.block, core.validate, input.line, key_lines, out);
   }
   if (core.validate) {

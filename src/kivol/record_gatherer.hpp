@@ -108,7 +108,7 @@ typename Source::Step gather_record(ReaderCore& core, Source& source, RecordSlot
       source.push_back();
       break;
     }
-    if (trim(line).empty()) {
+    if (is_blank(line)) {
       if (block_line != 0) source.blank_line();
       continue;
     }

@@ -308,6 +308,30 @@ PyObject* ToPython::array(const Array& array, int depth) {
   return list.release();
 }
 
+namespace {
+
+// Whether the `n` bytes at `a` and `b` are equal; inline, as keys are short and a call to memcmp
+// costs more than the comparison.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+  const auto word = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (word(a + i) != word(b + i)) return false;
+    }
+    return word(a + n - 8) == word(b + n - 8);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 PyObject* ToPython::key_str(std::string_view key) {
   if (key.size() > kMaxCachedKeyBytes) return to_py_str(key);
   if (!slots_) slots_ = std::make_unique<PyRef[]>(slot_count_);
@@ -316,7 +340,8 @@ PyObject* ToPython::key_str(std::string_view key) {
   // Keys that are not ASCII (rare) are made anew.
   const bool hit = slot && PyUnicode_IS_ASCII(slot.get()) &&
                    static_cast<std::size_t>(PyUnicode_GET_LENGTH(slot.get())) == key.size() &&
-                   std::memcmp(PyUnicode_1BYTE_DATA(slot.get()), key.data(), key.size()) == 0;
+                   same_bytes(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(slot.get())),
+                              key.data(), key.size());
   if (!hit) {
     PyRef str(short_str(key));
     if (!str) return nullptr;
