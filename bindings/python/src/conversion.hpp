@@ -66,8 +66,8 @@ PyObject* scalar_to_py(const ScalarView& value);
 // memory). Secrets come out as "[SECRET]".
 PyObject* value_to_py(const Value& value);
 // The same, for a tree that is not needed afterwards: each array and object is freed right after
-// its contents are converted, while it is still in the cache, instead of in a second walk over
-// the whole tree. `value` is left Null (or partly freed on failure).
+// its contents are converted, instead of in a second walk over the whole tree (PERF: that walk
+// reads a large tree from memory again). `value` is left Null (or partly freed on failure).
 PyObject* value_to_py(Value&& value);
 
 // A new dict for `entries` entries. PERF: a dict sized up front is filled without resizing; the
