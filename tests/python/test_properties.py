@@ -92,6 +92,46 @@ def test_parse_builds_the_same_dict_as_the_value_tree(text):
     assert json.dumps(direct) == json.dumps(via_tree)
 
 
+# Active documents mixing what the resolver rewrites (markers, placeholders, secrets, checks)
+# with values it leaves alone, in nested objects and list items.
+active_line = st.tuples(
+    st.sampled_from([-4, -2, 0, 0, 2, 2, 4]),
+    st.sampled_from(["", "", "- "]),
+    st.sampled_from(
+        [
+            "a 1",
+            "n 7",
+            "b text",
+            "c true",
+            "d null",
+            "list",
+            "obj",
+            "t:calc n * 2",
+            "r:ref a",
+            "o:ref obj",
+            "s:secret hidden",
+            "p see {a} and {obj.n}",
+            "j:split:,:join:pipe x, y",
+            "e:env:default:3 E",
+            "k(int) five",
+            "m[min:1] 0",
+        ]
+    ),
+    st.just(""),
+)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(active_line, max_size=40).map(lambda lines: "!active\n" + nest(lines)))
+def test_resolved_dicts_hold_what_the_resolved_tree_holds(text):
+    # The dict is converted from the resolved tree while the tree is taken apart; the JSON text
+    # is written from the same tree left whole.
+    resolved = kn.parse_active(text, env={})
+    assert resolved == json.loads(kn.parse_active_to_json(text, env={}))
+    tool = "!tool\n" + text
+    assert kn.parse_tool(tool, env={}) == json.loads(kn.parse_tool_to_json(tool, env={}))
+
+
 @pytest.mark.parametrize(
     "text",
     [

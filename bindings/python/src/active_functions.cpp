@@ -91,8 +91,8 @@ PyObject* parse_active(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   if (!bind_active("parse_active", args, nargs, kwnames, call)) return nullptr;
   return guarded([&]() -> PyObject* {
     if (const auto dict = one_pass_dict(call.text)) return *dict;
-    const auto root = resolved_root(call.text, call.options);
-    return root ? value_to_py(*root) : nullptr;
+    auto root = resolved_root(call.text, call.options);
+    return root ? value_to_py(std::move(*root)) : nullptr;
   });
 }
 
@@ -111,8 +111,8 @@ PyObject* parse_tool(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   ActiveCall call;
   if (!bind_tool("parse_tool", args, nargs, kwnames, call)) return nullptr;
   return guarded([&]() -> PyObject* {
-    const auto root = tool_root(call);
-    return root ? value_to_py(*root) : nullptr;
+    auto root = tool_root(call);
+    return root ? value_to_py(std::move(*root)) : nullptr;
   });
 }
 
@@ -138,9 +138,9 @@ PyObject* resolve_document(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     return nullptr;
   }
   return guarded([&]() -> PyObject* {
-    const auto root = resolved_root(call.text, call.options);
+    auto root = resolved_root(call.text, call.options);
     if (!root) return nullptr;
-    return json ? to_py_str(to_json(*root)) : value_to_py(*root);
+    return json ? to_py_str(to_json(*root)) : value_to_py(std::move(*root));
   });
 }
 
@@ -159,10 +159,9 @@ PyObject* load_active(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (!text) return nullptr;
     if (const auto dict = one_pass_dict(*text)) return *dict;
     if (!options.base_path) options.base_path = directory_of(path.bytes);
-    const auto root = resolved_root(*text, options);
+    auto root = resolved_root(*text, options);
     if (!root) return nullptr;
-    const Object* object = root->if_object();
-    return object_to_py(object != nullptr ? *object : Object{});
+    return value_to_py(root->is_object() ? std::move(*root) : Value(Object{}));
   });
 }
 

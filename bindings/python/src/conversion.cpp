@@ -260,29 +260,13 @@ PyObject* ToPython::value(const Value& value, int depth) {
     case Tag::Null:
       Py_RETURN_NONE;
     case Tag::Array:
-      return array(value.as_array(), depth);
+      return list_of(value.as_array(), depth);
     case Tag::Object:
-      return object(value.as_object(), depth);
+      return dict_of(value.as_object(), depth);
     case Tag::Secret:
       return to_py_str(kSecretRedaction);
   }
   Py_RETURN_NONE;
-}
-
-PyObject* ToPython::object(const Object& object, int depth) {
-  if (depth >= MAX_VALUE_TO_PY_DEPTH) {
-    raise_too_deep();
-    return nullptr;
-  }
-  PyRef dict(new_presized_dict(object.size()));
-  if (!dict) return nullptr;
-  for (const auto& [key_text, item] : object) {
-    const PyRef key(key_str(key_text));
-    if (!key) return nullptr;
-    const PyRef converted(value(item, depth + 1));
-    if (!converted || PyDict_SetItem(dict.get(), key.get(), converted.get()) < 0) return nullptr;
-  }
-  return dict.release();
 }
 
 PyObject* new_presized_dict(std::size_t entries) {
@@ -293,7 +277,39 @@ PyObject* new_presized_dict(std::size_t entries) {
   return PyDict_New();
 }
 
-PyObject* ToPython::array(const Array& array, int depth) {
+PyObject* ToPython::take(Value& value, int depth) {
+  PyObject* converted;
+  if (Object* object = value.if_object()) {
+    converted = dict_of(*object, depth);
+  } else if (Array* items = value.if_array()) {
+    converted = list_of(*items, depth);
+  } else {
+    return this->value(value, depth);
+  }
+  // The members are freed already (or, after a failure, partly): only this level is left.
+  value = Value();
+  return converted;
+}
+
+template <class ObjectType>
+PyObject* ToPython::dict_of(ObjectType& object, int depth) {
+  if (depth >= MAX_VALUE_TO_PY_DEPTH) {
+    raise_too_deep();
+    return nullptr;
+  }
+  PyRef dict(new_presized_dict(object.size()));
+  if (!dict) return nullptr;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const PyRef key(key_str(it->first));
+    if (!key) return nullptr;
+    const PyRef converted(member(it.value(), depth + 1));
+    if (!converted || PyDict_SetItem(dict.get(), key.get(), converted.get()) < 0) return nullptr;
+  }
+  return dict.release();
+}
+
+template <class ArrayType>
+PyObject* ToPython::list_of(ArrayType& array, int depth) {
   if (depth >= MAX_VALUE_TO_PY_DEPTH) {
     raise_too_deep();
     return nullptr;
@@ -301,7 +317,7 @@ PyObject* ToPython::array(const Array& array, int depth) {
   PyRef list(PyList_New(static_cast<Py_ssize_t>(array.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < array.size(); ++i) {
-    PyObject* item = value(array[i], depth + 1);
+    PyObject* item = member(array[i], depth + 1);
     if (item == nullptr) return nullptr;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
   }
@@ -401,9 +417,9 @@ PyObject* value_to_py(const Value& value) {
   return ToPython().value(value, 0);
 }
 
-PyObject* object_to_py(const Object& object) {
+PyObject* value_to_py(Value&& value) {
   const CollectionPause pause;
-  return ToPython().object(object, 0);
+  return ToPython().take(value, 0);
 }
 
 }  // namespace kivo::py

@@ -65,7 +65,10 @@ PyObject* scalar_to_py(const ScalarView& value);
 // New reference, or nullptr with the Python error set (only when the interpreter runs out of
 // memory). Secrets come out as "[SECRET]".
 PyObject* value_to_py(const Value& value);
-PyObject* object_to_py(const Object& object);
+// The same, for a tree that is not needed afterwards: each array and object is freed right after
+// its contents are converted, instead of in a second walk over the whole tree (PERF: that walk
+// reads a large tree from memory again). `value` is left Null (or partly freed on failure).
+PyObject* value_to_py(Value&& value);
 
 // A new dict for `entries` entries. PERF: a dict sized up front is filled without resizing; the
 // sizing call left the C API in 3.13, from which on the dict grows as it is filled.
@@ -89,7 +92,8 @@ class ToPython {
 
   // New references, or nullptr with the Python error set.
   PyObject* value(const Value& value, int depth);
-  PyObject* object(const Object& object, int depth);
+  // Like `value`, freeing the arrays and objects of `value` as it goes (see value_to_py).
+  PyObject* take(Value& value, int depth);
   PyObject* key_str(std::string_view key);
 
  private:
@@ -97,7 +101,13 @@ class ToPython {
   static constexpr std::size_t kMinSlots = 64;
   static constexpr std::size_t kMaxCachedKeyBytes = 64;  // longer keys rarely repeat
 
-  PyObject* array(const Array& array, int depth);
+  // Containers are read, or taken apart as they are read (`take`), depending on their constness.
+  template <class ObjectType>
+  PyObject* dict_of(ObjectType& object, int depth);
+  template <class ArrayType>
+  PyObject* list_of(ArrayType& array, int depth);
+  PyObject* member(const Value& item, int depth) { return value(item, depth); }
+  PyObject* member(Value& item, int depth) { return take(item, depth); }
 
   std::unique_ptr<PyRef[]> slots_;   // cached key strings, ASCII only
   std::size_t slot_count_ = kSlots;  // power of two
