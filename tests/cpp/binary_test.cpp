@@ -172,8 +172,9 @@ TEST(BinaryCompile, TextCompilesToTheImageOfItsValueTree) {
   wide += "  k7 again\n  k25\n    inner 1\n  k3\n    - x\n";
   const std::string texts[] = {
       "",
-      "b 1\na 2\nb 3\n",                                  // replaced in place
-      "a\n  x 1\n  y 2\na\n  z 3\n",                      // an object replaced
+      "b 1\na 2\nb 3\n",              // replaced in place
+      "s old\nt x\ns new\nu old\n",   // a text met first in a value replaced later
+      "a\n  x 1\n  y 2\na\n  z 3\n",  // an object replaced
       "a\n  x 1\na 2\nb\n  - 1\n  - 2\nc 3\nb\n  - 4\n",  // a list reopened
       "l\n  - 1\n  - k v\n    m 2\n  - 3\nl 4\n  - 5\n",  // items, then the key replaced
       "l\n  - a 1\n    b\n      - x\n      - y\n  - c 2\n      d 3\n",  // an item's own list
