@@ -271,26 +271,29 @@ BinaryError too_large(std::uint64_t bytes) {
           " bytes exceeds the limit of " + std::to_string(MAX_BODY_BYTES) + " bytes"};
 }
 
-// The image of `result` whose root is `root_node` of `tree`, whose texts have their ids in `ids`.
+// The image of `result` whose root is `root_node` of `tree`, whose texts have their ids in the
+// table of `buffers`. The buffers come empty or as an earlier image left them.
 template <class Tree>
 std::variant<std::string, BinaryError> encode(const Tree& tree, typename Tree::Node root_node,
-                                              TextIds& ids, const ParseResult& result,
-                                              bool resolved, int level) {
+                                              binary::BodyBuffers& buffers,
+                                              const ParseResult& result, bool resolved, int level) {
   const bool with_metadata = !resolved && !result.metadata.empty();
+  StringTable& table = buffers.table;
+  std::string& root = buffers.root;
+  std::string& body = buffers.body;
+  table.clear();
+  root.clear();
+  body.clear();
 
   // The root is encoded first, as its walk fills the table that comes before it in the body.
-  StringTable table(ids);
-  std::string root;
   root.reserve(INITIAL_BODY_CAPACITY);
   Encoder(root, table, tree).template value</*Enter=*/true>(root_node);
   if (with_metadata) collect_metadata(table, result);
   // Every entry costs at least one body byte, so a larger table cannot fit either.
   if (table.size() > MAX_BODY_BYTES) return too_large(table.size());
 
-  std::string body;
   table.write(body);
   body += root;
-  root = std::string();
   Encoder encoder(body, table, tree);
   if (with_metadata) {
     encoder.metadata(result.metadata);
@@ -318,15 +321,16 @@ std::variant<std::string, BinaryError> encode(const Tree& tree, typename Tree::N
 std::variant<std::string, BinaryError> compile(const ParseResult& result, bool resolved,
                                                int level) {
   TextIds ids;
-  return encode(ValueView{}, &result.root, ids, result, resolved, level);
+  binary::BodyBuffers buffers(ids);
+  return encode(ValueView{}, &result.root, buffers, result, resolved, level);
 }
 
 namespace binary {
 
-std::variant<std::string, BinaryError> compile(ImageTree& tree, const ParseResult& result,
+std::variant<std::string, BinaryError> compile(ImageScratch& scratch, const ParseResult& result,
                                                int level) {
-  return encode(std::as_const(tree), tree.root_node(), tree.texts(), result, /*resolved=*/false,
-                level);
+  return encode(std::as_const(scratch.tree), scratch.tree.root_node(), scratch.buffers, result,
+                /*resolved=*/false, level);
 }
 
 }  // namespace binary

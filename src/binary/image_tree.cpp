@@ -15,14 +15,34 @@ constexpr std::size_t kCopyBlockBytes = 64 * 1024;
 
 }  // namespace
 
-ImageTree::ImageTree(std::string_view source) : source_(source) {
+void ImageTree::reset(std::string_view source) {
+  source_ = source;
+  nodes_.clear();
+  members_.clear();
+  objects_.clear();
+  arrays_used_ = 0;
+  copies_.clear();
+  copy_at_ = nullptr;
+  copy_room_ = 0;
+  index_ = {};
+  indexed_ = 0;
   // Room for a node per 8 bytes of text, a member per 12 and a distinct text per 64, which
   // config-like text (about 16 bytes a line) rarely passes, so that the pools are seldom copied as
   // they grow. Memory reserved and not written is not used.
   nodes_.reserve(source.size() / 8 + 1);
   members_.reserve(source.size() / 12);
-  texts_.reserve(source.size() / 64);
+  texts_.clear(source.size() / 64);
   add_object();
+}
+
+std::size_t ImageTree::memory_bytes() const {
+  std::size_t bytes = texts_.memory_bytes() + nodes_.capacity() * sizeof(Entry) +
+                      members_.capacity() * sizeof(Member) +
+                      objects_.capacity() * sizeof(ObjectEntry) +
+                      arrays_.capacity() * sizeof(arrays_[0]) + index_.capacity() * sizeof(Index) +
+                      copies_.size() * kCopyBlockBytes;
+  for (const auto& items : arrays_) bytes += items.capacity() * sizeof(Index);
+  return bytes;
 }
 
 std::string_view ImageTree::kept(std::string_view text) {
@@ -118,8 +138,13 @@ ImageTree::Index ImageTree::add_object() {
 ImageTree::Index ImageTree::add_array() {
   Entry node;
   node.tag = Tag::Array;
-  node.index = static_cast<Index>(arrays_.size());
-  arrays_.emplace_back();
+  node.index = static_cast<Index>(arrays_used_);
+  if (arrays_used_ == arrays_.size()) {
+    arrays_.emplace_back();
+  } else {
+    arrays_[arrays_used_].clear();
+  }
+  ++arrays_used_;
   return add_node(node);
 }
 

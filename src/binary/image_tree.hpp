@@ -46,9 +46,13 @@ class ImageTree {
     Index member = kNone;
   };
 
-  // `source` is the text being parsed, which outlives the tree: texts that lie in it are viewed
-  // there, others are copied.
-  explicit ImageTree(std::string_view source);
+  ImageTree() { reset({}); }
+  // Empties the tree, keeping the room of its pools, to be built from `source`: the text being
+  // parsed, which outlives the build and the encoding; texts that lie in it are viewed there,
+  // others are copied.
+  void reset(std::string_view source);
+  // Bytes held by the pools.
+  std::size_t memory_bytes() const;
 
   // ---- the tree builder -------------------------------------------------------------------
   ObjectRef root() const { return {0}; }
@@ -147,7 +151,10 @@ class ImageTree {
   std::vector<Entry> nodes_;
   std::vector<Member> members_;
   std::vector<ObjectEntry> objects_;
+  // The elements of each array; past `arrays_used_`, lists of an earlier document kept for their
+  // room, emptied when used again.
   std::vector<std::vector<Index>> arrays_;
+  std::size_t arrays_used_ = 0;
   // Copied texts, in blocks that never move.
   std::vector<std::unique_ptr<char[]>> copies_;
   char* copy_at_ = nullptr;
@@ -158,10 +165,33 @@ class ImageTree {
   std::size_t indexed_ = 0;
 };
 
-// The image of a document parsed into `tree`, whose directives and metadata are in `result`, as
-// `compile(result, false, level)` gives it for the same document parsed into a `Value` tree.
-// Texts of the metadata enter `tree`'s ids.
-std::variant<std::string, BinaryError> compile(ImageTree& tree, const ParseResult& result,
+// What writing an image body takes besides the tree: the string table and the body's parts.
+struct BodyBuffers {
+  explicit BodyBuffers(TextIds& ids) : table(ids) {}
+  StringTable table;
+  std::string root;
+  std::string body;
+};
+
+// A tree and the buffers to write its image, to be used again for the next document.
+struct ImageScratch {
+  ImageScratch() : buffers(tree.texts()) {}
+  ImageScratch(const ImageScratch&) = delete;
+  ImageScratch& operator=(const ImageScratch&) = delete;
+
+  std::size_t memory_bytes() const {
+    return tree.memory_bytes() + buffers.table.memory_bytes() + buffers.root.capacity() +
+           buffers.body.capacity();
+  }
+
+  ImageTree tree;
+  BodyBuffers buffers;
+};
+
+// The image of a document parsed into `scratch.tree`, whose directives and metadata are in
+// `result`, as `compile(result, false, level)` gives it for the same document parsed into a
+// `Value` tree. Texts of the metadata enter the tree's ids.
+std::variant<std::string, BinaryError> compile(ImageScratch& scratch, const ParseResult& result,
                                                int level);
 
 }  // namespace kivo::binary

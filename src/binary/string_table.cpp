@@ -16,6 +16,17 @@ void TextIds::reserve(std::size_t texts) {
   if (2 * texts > slots_.size()) grow(std::bit_ceil(2 * texts));
 }
 
+void TextIds::clear(std::size_t texts) {
+  texts_.clear();
+  // A table that a larger document left would be cleared at a cost out of proportion.
+  if (slots_.size() > 8 * std::max<std::size_t>(texts, 32)) {
+    slots_ = {};
+  } else {
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+  }
+  reserve(texts);
+}
+
 void TextIds::grow(std::size_t size) {
   std::vector<Slot> slots(std::max<std::size_t>(size, 64));
   for (std::uint32_t id = 0; id < texts_.size(); ++id) {

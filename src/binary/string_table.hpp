@@ -64,9 +64,15 @@ class TextIds {
 
   // Room for about `texts` distinct texts before the table grows.
   void reserve(std::size_t texts);
+  // Forgets every text, keeping the room of a table not much larger than `texts` need.
+  void clear(std::size_t texts);
 
   std::string_view text(TextId id) const { return texts_[static_cast<std::uint32_t>(id)]; }
   std::size_t size() const noexcept { return texts_.size(); }
+  // Bytes held, texts aside.
+  std::size_t memory_bytes() const noexcept {
+    return texts_.capacity() * sizeof(std::string_view) + slots_.capacity() * sizeof(Slot);
+  }
 
  private:
   static constexpr std::size_t kMaxTexts = static_cast<std::uint32_t>(-1) - 1;
@@ -106,6 +112,14 @@ class StringTable {
   std::uint32_t index(std::string_view text) { return index(ids_.id(text)); }
 
   std::size_t size() const noexcept { return order_.size(); }
+  std::size_t memory_bytes() const noexcept {
+    return index_of_.capacity() * sizeof(std::uint32_t) + order_.capacity() * sizeof(TextId);
+  }
+  // Empties the table, keeping its room.
+  void clear() noexcept {
+    index_of_.clear();
+    order_.clear();
+  }
   // Count, then each text as length and bytes.
   void write(std::string& out) const;
 
