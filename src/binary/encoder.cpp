@@ -1,6 +1,7 @@
 // The compiler: a ParseResult to image bytes.
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -52,15 +53,6 @@ std::string_view spelled(const ValueView&, std::string_view text) {
 }
 std::string_view spelled(const binary::ImageTree& tree, TextId text) {
   return tree.spelled(text);
-}
-
-// Whether `a` comes before `b` in byte order. PERF: keys side by side mostly differ in their
-// first byte, which is compared without a call.
-bool before(std::string_view a, std::string_view b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0]) {
-    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-  }
-  return a < b;
 }
 
 // Depth-first: a text or secret enters its text (a secret its redaction), an object each key
@@ -213,16 +205,19 @@ class Encoder {
 
   // Whether the members of `object` come in ascending byte order of their keys.
   bool in_key_order(Node object) const {
-    bool ordered = true;
-    std::string_view previous;
-    bool first = true;
-    tree_.for_each_entry(object, [&](Text key, Node) {
-      const std::string_view current = spelled(tree_, key);
-      if (!first && !before(previous, current)) ordered = false;
-      previous = current;
-      first = false;
-    });
-    return ordered;
+    if constexpr (std::is_same_v<Tree, binary::ImageTree>) {
+      return tree_.in_key_order(object);  // known as the tree was built
+    } else {
+      bool ordered = true;
+      std::string_view previous;
+      bool first = true;
+      tree_.for_each_entry(object, [&](Text key, Node) {
+        if (!first && !binary::text_before(previous, key)) ordered = false;
+        previous = key;
+        first = false;
+      });
+      return ordered;
+    }
   }
 
   // The members of `object` in ascending byte order of their keys.

@@ -201,6 +201,9 @@ ImageTree::ObjectRef ImageTree::put(Index object, TextId key, Index node, bool* 
   const auto member = static_cast<Index>(members_.size());
   members_.push_back({key, node, kNone, object});
   ObjectEntry& entry = objects_[object];
+  if (entry.last != kNone && !text_before(spelled(members_[entry.last].key), spelled(key))) {
+    entry.unordered = true;
+  }
   (entry.last == kNone ? entry.first : members_[entry.last].next) = member;
   entry.last = member;
   entry.keys |= key_bit(key);

@@ -77,6 +77,8 @@ class ImageTree {
   std::int64_t integer(Node node) const { return nodes_[node].integer; }
   double real(Node node) const { return nodes_[node].number; }
   TextId text(Node node) const { return nodes_[node].text; }
+  // Whether the members of an object come in ascending byte order of their keys.
+  bool in_key_order(Node node) const { return !objects_[nodes_[node].index].unordered; }
   std::size_t size(Node node) const {
     const Entry& n = nodes_[node];
     return n.tag == Tag::Object ? objects_[n.index].size : arrays_[n.index].size();
@@ -115,6 +117,7 @@ class ImageTree {
   };
   struct ObjectEntry {
     Index first = kNone, last = kNone, size = 0;
+    bool unordered = false;  // a member's key does not come after the one before it
     // A bit per key held, by the key's id modulo 64: a key whose bit is clear is not searched for.
     std::uint64_t keys = 0;
   };

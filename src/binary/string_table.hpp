@@ -34,6 +34,15 @@ inline bool same_text(std::string_view a, std::string_view b) noexcept {
   return a == b;
 }
 
+// Whether `a` comes before `b` in byte order. PERF: keys side by side mostly differ in their
+// first byte, which is compared without a call.
+inline bool text_before(std::string_view a, std::string_view b) noexcept {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
+
 // A distinct text's number in a `TextIds`.
 enum class TextId : std::uint32_t {};
 
