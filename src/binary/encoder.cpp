@@ -1,6 +1,8 @@
 // The compiler: a ParseResult to image bytes.
 #include <algorithm>
 #include <limits>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "deflate.hpp"
@@ -16,6 +18,8 @@ namespace {
 using binary::append_float64;
 using binary::append_varint;
 using binary::StringTable;
+using binary::TextId;
+using binary::TextIds;
 
 // The image's size field is 32 bits wide.
 constexpr std::uint64_t MAX_BODY_BYTES = std::numeric_limits<std::uint32_t>::max();
@@ -34,23 +38,40 @@ std::vector<const std::pair<std::string, T>*> by_key(const Map<T>& map) {
   return entries;
 }
 
+// A text of a tree as the tree gives it, and its characters: a `Value` tree gives the characters,
+// an image tree the text's id.
+template <class Tree>
+struct TreeText {
+  using type = std::string_view;
+};
+template <>
+struct TreeText<binary::ImageTree> {
+  using type = TextId;
+};
+std::string_view spelled(const ValueView&, std::string_view text) {
+  return text;
+}
+std::string_view spelled(const binary::ImageTree& tree, TextId text) {
+  return tree.spelled(text);
+}
+
 // Depth-first: a text or secret enters its text (a secret its redaction), an object each key
 // before walking that member's value, in the object's own order.
 template <class Tree>
 void collect(StringTable& table, const Tree& tree, typename Tree::Node v) {
   switch (tree.tag(v)) {
     case Tag::String:
-      table.intern(tree.text(v));
+      table.enter(tree.text(v));
       break;
     case Tag::Secret:
-      table.intern(kSecretRedaction);
+      table.enter(kSecretRedaction);
       break;
     case Tag::Array:
       tree.for_each_element(v, [&](typename Tree::Node element) { collect(table, tree, element); });
       break;
     case Tag::Object:
-      tree.for_each_entry(v, [&](std::string_view key, typename Tree::Node member) {
-        table.intern(key);
+      tree.for_each_entry(v, [&](auto key, typename Tree::Node member) {
+        table.enter(key);
         collect(table, tree, member);
       });
       break;
@@ -62,14 +83,15 @@ void collect(StringTable& table, const Tree& tree, typename Tree::Node v) {
 template <class Tree>
 class Encoder {
   using Node = typename Tree::Node;
+  using Text = typename TreeText<Tree>::type;
 
  public:
   Encoder(std::string& out, StringTable& table, const Tree& tree)
       : out_(out), table_(table), tree_(tree) {}
 
   // The index of `s`; with `Enter` the text enters the table first if it is new.
-  template <bool Enter = false>
-  void text(std::string_view s) {
+  template <bool Enter = false, class T>
+  void text(T s) {
     append_varint(out_, Enter ? table_.enter(s) : table_.index(s));
   }
 
@@ -106,16 +128,16 @@ class Encoder {
         out_.push_back(0x07);
         append_varint(out_, tree_.size(v));
         if (Enter && in_key_order(v)) {
-          tree_.for_each_entry(v, [&](std::string_view key, Node member) {
+          tree_.for_each_entry(v, [&](Text key, Node member) {
             text<Enter>(key);
             value<Enter>(member);
           });
           break;
         }
         if (Enter) collect(table_, tree_, v);
-        for (const auto& [key, member] : sorted(v)) {
-          text(key);
-          value(member);
+        for (const Member& member : sorted(v)) {
+          text(member.key);
+          value(member.node);
         }
         break;
       case Tag::Secret:
@@ -128,7 +150,7 @@ class Encoder {
 
   void texts(const std::vector<std::string>& list) {
     append_varint(out_, list.size());
-    for (const std::string& s : list) text(s);
+    for (const std::string& s : list) text(std::string_view(s));
   }
 
   void constraints(const Constraints& c) {
@@ -143,23 +165,23 @@ class Encoder {
     out_.push_back(static_cast<char>(flags));
     if (c.min) append_float64(out_, *c.min);
     if (c.max) append_float64(out_, *c.max);
-    if (c.type) text(*c.type);
-    if (c.pattern) text(*c.pattern);
+    if (c.type) text(std::string_view(*c.type));
+    if (c.pattern) text(std::string_view(*c.pattern));
     if (c.enum_values) texts(*c.enum_values);
   }
 
   void metadata(const Metadata& metadata) {
     append_varint(out_, metadata.size());
     for (const auto* path : by_key(metadata)) {
-      text(path->first);
+      text(std::string_view(path->first));
       append_varint(out_, path->second.size());
       for (const auto* key : by_key(path->second)) {
         const Meta& meta = key->second;
-        text(key->first);
+        text(std::string_view(key->first));
         texts(meta.markers);
         texts(meta.args);
         out_.push_back(meta.type_hint ? 1 : 0);
-        if (meta.type_hint) text(*meta.type_hint);
+        if (meta.type_hint) text(std::string_view(*meta.type_hint));
         out_.push_back(meta.constraints ? 1 : 0);
         if (meta.constraints) constraints(*meta.constraints);
       }
@@ -169,33 +191,44 @@ class Encoder {
   void includes(const std::vector<IncludeDirective>& includes) {
     append_varint(out_, includes.size());
     for (const IncludeDirective& include : includes) {
-      text(include.path);
-      text(include.alias);
+      text(std::string_view(include.path));
+      text(std::string_view(include.alias));
     }
   }
 
  private:
+  struct Member {
+    std::string_view spelled;
+    Text key;
+    Node node;
+  };
+
   // Whether the members of `object` come in ascending byte order of their keys.
   bool in_key_order(Node object) const {
-    bool ordered = true;
-    std::string_view previous;
-    bool first = true;
-    tree_.for_each_entry(object, [&](std::string_view key, Node) {
-      if (!first && !(previous < key)) ordered = false;
-      previous = key;
-      first = false;
-    });
-    return ordered;
+    if constexpr (std::is_same_v<Tree, binary::ImageTree>) {
+      return tree_.in_key_order(object);  // known as the tree was built
+    } else {
+      bool ordered = true;
+      std::string_view previous;
+      bool first = true;
+      tree_.for_each_entry(object, [&](Text key, Node) {
+        if (!first && !binary::text_before(previous, key)) ordered = false;
+        previous = key;
+        first = false;
+      });
+      return ordered;
+    }
   }
 
   // The members of `object` in ascending byte order of their keys.
-  std::vector<std::pair<std::string_view, Node>> sorted(Node object) const {
-    std::vector<std::pair<std::string_view, Node>> entries;
+  std::vector<Member> sorted(Node object) const {
+    std::vector<Member> entries;
     entries.reserve(tree_.size(object));
-    tree_.for_each_entry(
-        object, [&](std::string_view key, Node member) { entries.emplace_back(key, member); });
+    tree_.for_each_entry(object, [&](Text key, Node member) {
+      entries.push_back({spelled(tree_, key), key, member});
+    });
     std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+              [](const Member& a, const Member& b) { return a.spelled < b.spelled; });
     return entries;
   }
 
@@ -205,25 +238,26 @@ class Encoder {
 };
 
 void collect_metadata(StringTable& table, const ParseResult& result) {
+  const auto enter = [&](std::string_view text) { table.enter(text); };
   for (const auto& [path, keys] : result.metadata) {
-    table.intern(path);
+    enter(path);
     for (const auto& [key, meta] : keys) {
-      table.intern(key);
-      for (const std::string& marker : meta.markers) table.intern(marker);
-      for (const std::string& arg : meta.args) table.intern(arg);
-      if (meta.type_hint) table.intern(*meta.type_hint);
+      enter(key);
+      for (const std::string& marker : meta.markers) enter(marker);
+      for (const std::string& arg : meta.args) enter(arg);
+      if (meta.type_hint) enter(*meta.type_hint);
       if (const auto& c = meta.constraints) {
-        if (c->type) table.intern(*c->type);
-        if (c->pattern) table.intern(*c->pattern);
+        if (c->type) enter(*c->type);
+        if (c->pattern) enter(*c->pattern);
         if (c->enum_values) {
-          for (const std::string& v : *c->enum_values) table.intern(v);
+          for (const std::string& v : *c->enum_values) enter(v);
         }
       }
     }
   }
   for (const IncludeDirective& include : result.includes) {
-    table.intern(include.path);
-    table.intern(include.alias);
+    enter(include.path);
+    enter(include.alias);
   }
 }
 
@@ -232,25 +266,29 @@ BinaryError too_large(std::uint64_t bytes) {
           " bytes exceeds the limit of " + std::to_string(MAX_BODY_BYTES) + " bytes"};
 }
 
-// The image of `result` whose root is `root_node` of `tree`.
+// The image of `result` whose root is `root_node` of `tree`, whose texts have their ids in the
+// table of `buffers`. The buffers come empty or as an earlier image left them.
 template <class Tree>
 std::variant<std::string, BinaryError> encode(const Tree& tree, typename Tree::Node root_node,
+                                              binary::BodyBuffers& buffers,
                                               const ParseResult& result, bool resolved, int level) {
   const bool with_metadata = !resolved && !result.metadata.empty();
+  StringTable& table = buffers.table;
+  std::string& root = buffers.root;
+  std::string& body = buffers.body;
+  table.clear();
+  root.clear();
+  body.clear();
 
   // The root is encoded first, as its walk fills the table that comes before it in the body.
-  StringTable table;
-  std::string root;
   root.reserve(INITIAL_BODY_CAPACITY);
   Encoder(root, table, tree).template value</*Enter=*/true>(root_node);
   if (with_metadata) collect_metadata(table, result);
   // Every entry costs at least one body byte, so a larger table cannot fit either.
   if (table.size() > MAX_BODY_BYTES) return too_large(table.size());
 
-  std::string body;
   table.write(body);
   body += root;
-  root = std::string();
   Encoder encoder(body, table, tree);
   if (with_metadata) {
     encoder.metadata(result.metadata);
@@ -277,14 +315,17 @@ std::variant<std::string, BinaryError> encode(const Tree& tree, typename Tree::N
 
 std::variant<std::string, BinaryError> compile(const ParseResult& result, bool resolved,
                                                int level) {
-  return encode(ValueView{}, &result.root, result, resolved, level);
+  TextIds ids;
+  binary::BodyBuffers buffers(ids);
+  return encode(ValueView{}, &result.root, buffers, result, resolved, level);
 }
 
 namespace binary {
 
-std::variant<std::string, BinaryError> compile(const ImageTree& tree, const ParseResult& result,
+std::variant<std::string, BinaryError> compile(ImageScratch& scratch, const ParseResult& result,
                                                int level) {
-  return encode(tree, tree.root_node(), result, /*resolved=*/false, level);
+  return encode(std::as_const(scratch.tree), scratch.tree.root_node(), scratch.buffers, result,
+                /*resolved=*/false, level);
 }
 
 }  // namespace binary

@@ -15,22 +15,44 @@ constexpr std::size_t kCopyBlockBytes = 64 * 1024;
 
 }  // namespace
 
-ImageTree::ImageTree(std::string_view source) : source_(source) {
-  // Room for a node and a member per 16 bytes of text, which config-like text rarely passes, so
-  // that the pools are seldom copied as they grow. Memory reserved and not written is not used.
-  nodes_.reserve(source.size() / 16 + 1);
-  members_.reserve(source.size() / 16);
+void ImageTree::reset(std::string_view source) {
+  source_ = source;
+  nodes_.clear();
+  members_.clear();
+  objects_.clear();
+  arrays_used_ = 0;
+  copies_.clear();
+  copy_at_ = nullptr;
+  copy_room_ = 0;
+  index_ = {};
+  indexed_ = 0;
+  // Room for a node per 8 bytes of text, a member per 12 and a distinct text per 64, which
+  // config-like text (about 16 bytes a line) rarely passes, so that the pools are seldom copied as
+  // they grow. Memory reserved and not written is not used.
+  nodes_.reserve(source.size() / 8 + 1);
+  members_.reserve(source.size() / 12);
+  texts_.clear(source.size() / 64);
   add_object();
 }
 
-const char* ImageTree::kept(std::string_view text) {
+std::size_t ImageTree::memory_bytes() const {
+  std::size_t bytes = texts_.memory_bytes() + nodes_.capacity() * sizeof(Entry) +
+                      members_.capacity() * sizeof(Member) +
+                      objects_.capacity() * sizeof(ObjectEntry) +
+                      arrays_.capacity() * sizeof(arrays_[0]) + index_.capacity() * sizeof(Index) +
+                      copies_.size() * kCopyBlockBytes;
+  for (const auto& items : arrays_) bytes += items.capacity() * sizeof(Index);
+  return bytes;
+}
+
+std::string_view ImageTree::kept(std::string_view text) {
   const auto start = reinterpret_cast<std::uintptr_t>(text.data());
   const auto source = reinterpret_cast<std::uintptr_t>(source_.data());
   if (start >= source && text.size() <= source_.size() &&
       start - source <= source_.size() - text.size()) {
-    return text.data();
+    return text;
   }
-  if (text.empty()) return "";
+  if (text.empty()) return {};
   if (text.size() > copy_room_) {
     const std::size_t bytes = std::max(text.size(), kCopyBlockBytes);
     copies_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
@@ -41,7 +63,7 @@ const char* ImageTree::kept(std::string_view text) {
   std::memcpy(at, text.data(), text.size());
   copy_at_ += text.size();
   copy_room_ -= text.size();
-  return at;
+  return {at, text.size()};
 }
 
 ImageTree::Index ImageTree::add_node(Entry node) {
@@ -54,8 +76,7 @@ ImageTree::Index ImageTree::add(const ScalarView& value) {
   node.tag = value.tag;
   switch (value.tag) {
     case Tag::String:
-      node.text = kept(value.text);
-      node.size = static_cast<Index>(value.text.size());
+      node.text = intern(value.text);
       break;
     case Tag::Int:
       node.integer = value.integer;
@@ -84,7 +105,7 @@ ImageTree::Index ImageTree::add(const Value& value) {
       const Index object = nodes_[node].index;
       for (const auto& [key, member] : value.as_object()) {
         bool replaced = false;
-        put(object, key, add(member), &replaced);
+        put(object, intern(key), add(member), &replaced);
       }
       return node;
     }
@@ -117,22 +138,29 @@ ImageTree::Index ImageTree::add_object() {
 ImageTree::Index ImageTree::add_array() {
   Entry node;
   node.tag = Tag::Array;
-  node.index = static_cast<Index>(arrays_.size());
-  arrays_.emplace_back();
+  node.index = static_cast<Index>(arrays_used_);
+  if (arrays_used_ == arrays_.size()) {
+    arrays_.emplace_back();
+  } else {
+    arrays_[arrays_used_].clear();
+  }
+  ++arrays_used_;
   return add_node(node);
 }
 
-std::size_t ImageTree::slot_of(Index object, std::string_view key) const {
-  const std::size_t hash = KeyHash{}(key) ^ (object * 0x9E3779B97F4A7C15ULL);
-  return (hash ^ (hash >> 29)) & (index_.size() - 1);
+std::size_t ImageTree::slot_of(Index object, TextId key) const {
+  // The pair hashed with the keyed hash, so that a document cannot choose colliding pairs.
+  const std::uint32_t pair[2] = {object, static_cast<std::uint32_t>(key)};
+  return KeyHash{}(std::string_view(reinterpret_cast<const char*>(pair), sizeof pair)) &
+         (index_.size() - 1);
 }
 
-ImageTree::Index ImageTree::find(Index object, std::string_view key) const {
+ImageTree::Index ImageTree::find(Index object, TextId key) const {
   const ObjectEntry& entry = objects_[object];
+  if ((entry.keys & key_bit(key)) == 0) return kNone;
   if (entry.size <= kSearchedMembers) {
     for (Index m = entry.first; m != kNone; m = members_[m].next) {
-      const Member& member = members_[m];
-      if (std::string_view(member.key, member.key_size) == key) return m;
+      if (members_[m].key == key) return m;
     }
     return kNone;
   }
@@ -140,15 +168,14 @@ ImageTree::Index ImageTree::find(Index object, std::string_view key) const {
     const Index held = index_[slot];
     if (held == 0) return kNone;
     const Member& member = members_[held - 1];
-    if (member.object == object && std::string_view(member.key, member.key_size) == key)
-      return held - 1;
+    if (member.object == object && member.key == key) return held - 1;
   }
 }
 
 void ImageTree::index_member(Index member) {
   if (2 * (indexed_ + 1) > index_.size()) grow_index();
   const Member& m = members_[member];
-  std::size_t slot = slot_of(m.object, std::string_view(m.key, m.key_size));
+  std::size_t slot = slot_of(m.object, m.key);
   while (index_[slot] != 0) slot = (slot + 1) & (index_.size() - 1);
   index_[slot] = member + 1;
   ++indexed_;
@@ -164,8 +191,7 @@ void ImageTree::grow_index() {
   }
 }
 
-ImageTree::ObjectRef ImageTree::put(Index object, std::string_view key, Index node,
-                                    bool* replaced) {
+ImageTree::ObjectRef ImageTree::put(Index object, TextId key, Index node, bool* replaced) {
   const Index found = find(object, key);
   *replaced = found != kNone;
   if (found != kNone) {
@@ -173,10 +199,14 @@ ImageTree::ObjectRef ImageTree::put(Index object, std::string_view key, Index no
     return object_of(node);
   }
   const auto member = static_cast<Index>(members_.size());
-  members_.push_back({kept(key), static_cast<Index>(key.size()), node, kNone, object});
+  members_.push_back({key, node, kNone, object});
   ObjectEntry& entry = objects_[object];
+  if (entry.last != kNone && !text_before(spelled(members_[entry.last].key), spelled(key))) {
+    entry.unordered = true;
+  }
   (entry.last == kNone ? entry.first : members_[entry.last].next) = member;
   entry.last = member;
+  entry.keys |= key_bit(key);
   if (++entry.size == kSearchedMembers + 1) {
     for (Index m = entry.first; m != kNone; m = members_[m].next) index_member(m);
   } else if (entry.size > kSearchedMembers) {
@@ -187,21 +217,22 @@ ImageTree::ObjectRef ImageTree::put(Index object, std::string_view key, Index no
 
 ImageTree::ObjectRef ImageTree::store(ObjectRef holder, std::string_view key,
                                       const ScalarView& value, bool* replaced) {
-  return put(holder.id, key, add(value), replaced);
+  return put(holder.id, intern(key), add(value), replaced);
 }
 
 ImageTree::ObjectRef ImageTree::store(ObjectRef holder, std::string_view key, const Value& value,
                                       bool* replaced) {
-  return put(holder.id, key, add(value), replaced);
+  return put(holder.id, intern(key), add(value), replaced);
 }
 
 ImageTree::ArrayRef ImageTree::list_in_holder(ObjectRef holder, std::string_view key,
                                               ListKey& lookup) {
   if (lookup.holder != holder.id) {
-    Index member = find(holder.id, key);
+    const TextId id = intern(key);
+    Index member = find(holder.id, id);
     if (member == kNone) {
       bool replaced = false;
-      put(holder.id, key, add_array(), &replaced);
+      put(holder.id, id, add_array(), &replaced);
       member = static_cast<Index>(members_.size() - 1);
     }
     lookup = {holder.id, member};
@@ -229,7 +260,7 @@ ImageTree::ObjectRef ImageTree::append_object(ArrayRef items, std::string_view k
   const Index entry = add_object();
   const Index object = nodes_[entry].index;
   bool replaced = false;
-  put(object, key, node, &replaced);
+  put(object, intern(key), node, &replaced);
   arrays_[items.id].push_back(entry);
   return {object};
 }
@@ -237,7 +268,7 @@ ImageTree::ObjectRef ImageTree::append_object(ArrayRef items, std::string_view k
 ImageTree::ObjectRef ImageTree::item_object(ObjectRef parent, std::string_view key, ListKey&,
                                             std::size_t index) {
   if (!parent) return {};
-  const Index member = find(parent.id, key);
+  const Index member = find(parent.id, intern(key));
   if (member == kNone) return {};
   const Entry& node = nodes_[members_[member].node];
   if (node.tag != Tag::Array || index >= arrays_[node.index].size()) return {};

@@ -3,9 +3,11 @@
 //
 // PERF: compiling a document used to build its `Value` tree, a node and a map per object and a
 // string per key, and freeing that tree took about a quarter of `compile`. Here an object is a
-// chain of members in one pool, every text sits in one character pool, and nothing is freed one
-// by one. A value replaced by a later line stays in the pools unreferenced; each comes from a line
-// of the text, so the pools stay proportional to the text.
+// chain of members in one pool, texts are viewed where they lie (or copied once), and nothing is
+// freed one by one. Each distinct key or text gets a number as it is read, with one hash lookup;
+// members are matched by number, and the encoder finds a text's index in the string table by its
+// number instead of hashing the text again. A value replaced by a later line stays in the pools
+// unreferenced; each comes from a line of the text, so the pools stay proportional to the text.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,7 @@
 #include "kivo/binary.hpp"
 #include "kivo/parser.hpp"
 #include "kivo/value.hpp"
+#include "string_table.hpp"
 
 namespace kivo::binary {
 
@@ -43,9 +46,13 @@ class ImageTree {
     Index member = kNone;
   };
 
-  // `source` is the text being parsed, which outlives the tree: texts that lie in it are viewed
-  // there, others are copied.
-  explicit ImageTree(std::string_view source);
+  ImageTree() { reset({}); }
+  // Empties the tree, keeping the room of its pools, to be built from `source`: the text being
+  // parsed, which outlives the build and the encoding; texts that lie in it are viewed there,
+  // others are copied.
+  void reset(std::string_view source);
+  // Bytes held by the pools.
+  std::size_t memory_bytes() const;
 
   // ---- the tree builder -------------------------------------------------------------------
   ObjectRef root() const { return {0}; }
@@ -61,12 +68,17 @@ class ImageTree {
   ObjectRef item_object(ObjectRef parent, std::string_view key, ListKey& lookup, std::size_t index);
 
   // ---- reading, once built ----------------------------------------------------------------
+  // Every key and text of the tree has an id in `texts()`, given as the tree was built.
+  TextIds& texts() { return texts_; }
+  std::string_view spelled(TextId text) const { return texts_.text(text); }
   Node root_node() const { return 0; }
   Tag tag(Node node) const { return nodes_[node].tag; }
   bool boolean(Node node) const { return nodes_[node].boolean; }
   std::int64_t integer(Node node) const { return nodes_[node].integer; }
   double real(Node node) const { return nodes_[node].number; }
-  std::string_view text(Node node) const { return {nodes_[node].text, nodes_[node].size}; }
+  TextId text(Node node) const { return nodes_[node].text; }
+  // Whether the members of an object come in ascending byte order of their keys.
+  bool in_key_order(Node node) const { return !objects_[nodes_[node].index].unordered; }
   std::size_t size(Node node) const {
     const Entry& n = nodes_[node];
     return n.tag == Tag::Object ? objects_[n.index].size : arrays_[n.index].size();
@@ -78,7 +90,7 @@ class ImageTree {
   template <class F>
   void for_each_entry(Node node, F&& f) const {
     for (Index m = objects_[nodes_[node].index].first; m != kNone; m = members_[m].next) {
-      f(std::string_view(members_[m].key, members_[m].key_size), members_[m].node);
+      f(members_[m].key, members_[m].node);
     }
   }
 
@@ -90,39 +102,47 @@ class ImageTree {
   struct Entry {  // a node
     Tag tag = Tag::Null;
     bool boolean = false;
-    Index size = 0;  // String: bytes of `text`
     union {
       std::int64_t integer = 0;
       double number;
-      const char* text;
+      TextId text;
       Index index;  // Object: in objects_; Array: in arrays_
     };
   };
   struct Member {
-    const char* key;
-    Index key_size;
+    TextId key;
     Index node;
     Index next;    // the object's next member, or kNone
     Index object;  // the object holding it
   };
   struct ObjectEntry {
     Index first = kNone, last = kNone, size = 0;
+    bool unordered = false;  // a member's key does not come after the one before it
+    // A bit per key held, by the key's id modulo 64: a key whose bit is clear is not searched for.
+    std::uint64_t keys = 0;
   };
+  static std::uint64_t key_bit(TextId key) {
+    return std::uint64_t{1} << (static_cast<std::uint32_t>(key) & 63);
+  }
 
   // `text` where it stays while the tree lives: in the source, or copied.
-  const char* kept(std::string_view text);
+  std::string_view kept(std::string_view text);
+  // The id of `text`, kept when it is new.
+  TextId intern(std::string_view text) {
+    return texts_.id(text, [this](std::string_view t) { return kept(t); });
+  }
   Index add(const ScalarView& value);
   Index add(const Value& value);
   Index add_node(Entry node);
   Index add_object();
   Index add_array();
   // The member of `key` in `object`, or kNone.
-  Index find(Index object, std::string_view key) const;
-  std::size_t slot_of(Index object, std::string_view key) const;
+  Index find(Index object, TextId key) const;
+  std::size_t slot_of(Index object, TextId key) const;
   void index_member(Index member);
   void grow_index();
   // Stores `node` under `key` in `object`; the object stored, or the null handle.
-  ObjectRef put(Index object, std::string_view key, Index node, bool* replaced);
+  ObjectRef put(Index object, TextId key, Index node, bool* replaced);
   // Appends the object {key: node} to `items`.
   ObjectRef append_object(ArrayRef items, std::string_view key, Index node);
   ObjectRef object_of(Index node) const {
@@ -130,10 +150,14 @@ class ImageTree {
   }
 
   std::string_view source_;
+  TextIds texts_;
   std::vector<Entry> nodes_;
   std::vector<Member> members_;
   std::vector<ObjectEntry> objects_;
+  // The elements of each array; past `arrays_used_`, lists of an earlier document kept for their
+  // room, emptied when used again.
   std::vector<std::vector<Index>> arrays_;
+  std::size_t arrays_used_ = 0;
   // Copied texts, in blocks that never move.
   std::vector<std::unique_ptr<char[]>> copies_;
   char* copy_at_ = nullptr;
@@ -144,9 +168,33 @@ class ImageTree {
   std::size_t indexed_ = 0;
 };
 
-// The image of a document parsed into `tree`, whose directives and metadata are in `result`, as
-// `compile(result, false, level)` gives it for the same document parsed into a `Value` tree.
-std::variant<std::string, BinaryError> compile(const ImageTree& tree, const ParseResult& result,
+// What writing an image body takes besides the tree: the string table and the body's parts.
+struct BodyBuffers {
+  explicit BodyBuffers(TextIds& ids) : table(ids) {}
+  StringTable table;
+  std::string root;
+  std::string body;
+};
+
+// A tree and the buffers to write its image, to be used again for the next document.
+struct ImageScratch {
+  ImageScratch() : buffers(tree.texts()) {}
+  ImageScratch(const ImageScratch&) = delete;
+  ImageScratch& operator=(const ImageScratch&) = delete;
+
+  std::size_t memory_bytes() const {
+    return tree.memory_bytes() + buffers.table.memory_bytes() + buffers.root.capacity() +
+           buffers.body.capacity();
+  }
+
+  ImageTree tree;
+  BodyBuffers buffers;
+};
+
+// The image of a document parsed into `scratch.tree`, whose directives and metadata are in
+// `result`, as `compile(result, false, level)` gives it for the same document parsed into a
+// `Value` tree. Texts of the metadata enter the tree's ids.
+std::variant<std::string, BinaryError> compile(ImageScratch& scratch, const ParseResult& result,
                                                int level);
 
 }  // namespace kivo::binary

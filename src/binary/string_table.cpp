@@ -1,24 +1,56 @@
 #include "string_table.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "kivo/utf8.hpp"
 #include "varint.hpp"
 
 namespace kivo::binary {
 
-std::uint32_t StringTable::index(std::string_view text) const {
-  auto it = texts_.find(text);
+void TextIds::reserve(std::size_t texts) {
+  texts_.reserve(texts);
+  if (2 * texts > slots_.size()) grow(std::bit_ceil(2 * texts));
+}
+
+void TextIds::clear(std::size_t texts) {
+  texts_.clear();
+  // A table that a larger document left would be cleared at a cost out of proportion.
+  if (slots_.size() > 8 * std::max<std::size_t>(texts, 32)) {
+    slots_ = {};
+  } else {
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+  }
+  reserve(texts);
+}
+
+void TextIds::grow(std::size_t size) {
+  std::vector<Slot> slots(std::max<std::size_t>(size, 64));
+  for (std::uint32_t id = 0; id < texts_.size(); ++id) {
+    const std::size_t hash = KeyHash{}(texts_[id]);
+    std::size_t at = hash & (slots.size() - 1);
+    while (slots[at].id != 0) at = (at + 1) & (slots.size() - 1);
+    slots[at] = {static_cast<std::uint32_t>(hash >> 32), id + 1};
+  }
+  slots_ = std::move(slots);
+}
+
+std::uint32_t StringTable::index(TextId id) const {
+  const auto n = static_cast<std::uint32_t>(id);
   // The collection walk enters every text the encoder writes; a miss is a fault of this unit.
-  if (it == texts_.end()) throw std::logic_error("text missing from the string table");
-  return static_cast<std::uint32_t>(it - texts_.begin());
+  if (n >= index_of_.size() || index_of_[n] == kAbsent) {
+    throw std::logic_error("text missing from the string table");
+  }
+  return index_of_[n];
 }
 
 void StringTable::write(std::string& out) const {
-  append_varint(out, texts_.size());
-  for (std::string_view text : texts_) {
+  append_varint(out, order_.size());
+  for (const TextId id : order_) {
+    const std::string_view text = ids_.text(id);
     append_varint(out, text.size());
     out.append(text);
   }

@@ -2,11 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <tsl/ordered_set.h>
 
 #include "body_reader.hpp"
 #include "decode_budget.hpp"
@@ -14,25 +14,130 @@
 
 namespace kivo::binary {
 
-// The compiler's table. Texts are views into the document being compiled, which outlives the
-// table. Indexes are positions in first-seen order, so a document always gets the same table.
+// Whether `a` and `b` hold the same bytes. PERF: most texts are short; they are compared with a
+// few loads instead of a call.
+inline bool same_text(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const auto load = [](const char* p, auto word) {
+    std::memcpy(&word, p, sizeof word);
+    return word;
+  };
+  if (n >= 8 && n <= 16) {
+    return load(a.data(), std::uint64_t{}) == load(b.data(), std::uint64_t{}) &&
+           load(a.data() + n - 8, std::uint64_t{}) == load(b.data() + n - 8, std::uint64_t{});
+  }
+  if (n >= 4 && n < 8) {
+    return load(a.data(), std::uint32_t{}) == load(b.data(), std::uint32_t{}) &&
+           load(a.data() + n - 4, std::uint32_t{}) == load(b.data() + n - 4, std::uint32_t{});
+  }
+  return a == b;
+}
+
+// Whether `a` comes before `b` in byte order. PERF: keys side by side mostly differ in their
+// first byte, which is compared without a call.
+inline bool text_before(std::string_view a, std::string_view b) noexcept {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
+
+// A distinct text's number in a `TextIds`.
+enum class TextId : std::uint32_t {};
+
+// Distinct texts numbered in the order they are first met: a text that comes again costs one hash
+// lookup, and is then known by its number. Texts are views; what they view outlives the ids.
+class TextIds {
+ public:
+  // The id of `text`; a new text is held as `keep(text)` gives it (a view that stays valid).
+  template <class Keep>
+  TextId id(std::string_view text, Keep&& keep) {
+    const std::size_t hash = KeyHash{}(text);
+    if (2 * (texts_.size() + 1) > slots_.size()) grow(2 * slots_.size());
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+      Slot& slot = slots_[at];
+      if (slot.id == 0) {
+        if (texts_.size() == kMaxTexts) throw std::length_error("too many distinct texts");
+        texts_.push_back(keep(text));
+        slot = {tag, static_cast<std::uint32_t>(texts_.size())};
+        return TextId{slot.id - 1};
+      }
+      if (slot.tag == tag && same_text(texts_[slot.id - 1], text)) return TextId{slot.id - 1};
+    }
+  }
+  TextId id(std::string_view text) {
+    return id(text, [](std::string_view kept) { return kept; });
+  }
+
+  // Room for about `texts` distinct texts before the table grows.
+  void reserve(std::size_t texts);
+  // Forgets every text, keeping the room of a table not much larger than `texts` need.
+  void clear(std::size_t texts);
+
+  std::string_view text(TextId id) const { return texts_[static_cast<std::uint32_t>(id)]; }
+  std::size_t size() const noexcept { return texts_.size(); }
+  // Bytes held, texts aside.
+  std::size_t memory_bytes() const noexcept {
+    return texts_.capacity() * sizeof(std::string_view) + slots_.capacity() * sizeof(Slot);
+  }
+
+ private:
+  static constexpr std::size_t kMaxTexts = static_cast<std::uint32_t>(-1) - 1;
+  struct Slot {
+    std::uint32_t tag = 0;  // the high half of the text's hash
+    std::uint32_t id = 0;   // id + 1; 0 when the slot is free
+  };
+  // Makes the table `size` slots (a power of two, at least 64) and enters every text again.
+  void grow(std::size_t size);
+
+  std::vector<std::string_view> texts_;
+  // Open addressing at most half full; the hash is keyed per process, so the texts of a document
+  // cannot be chosen to collide.
+  std::vector<Slot> slots_;
+};
+
+// The compiler's table: the texts an image refers to, indexed in the order the encoder enters
+// them, which is the table's order in the body. A text is entered by its id in `ids` or by its
+// characters, which gives it an id first.
 class StringTable {
  public:
-  void intern(std::string_view text) { texts_.insert(text); }
-  // Interns `text` and gives its index: one lookup where `intern` and `index` take two.
-  std::uint32_t enter(std::string_view text) {
-    const auto entered = texts_.insert(text).first;  // before begin(): an insert moves it
-    return static_cast<std::uint32_t>(entered - texts_.begin());
-  }
-  // Index of a text that was interned before; the encoder writes only collected texts.
-  std::uint32_t index(std::string_view text) const;
+  explicit StringTable(TextIds& ids) : ids_(ids) {}
 
-  std::size_t size() const noexcept { return texts_.size(); }
+  std::uint32_t enter(TextId id) {
+    const auto n = static_cast<std::uint32_t>(id);
+    if (n >= index_of_.size()) index_of_.resize(ids_.size(), kAbsent);
+    std::uint32_t& index = index_of_[n];
+    if (index == kAbsent) {
+      index = static_cast<std::uint32_t>(order_.size());
+      order_.push_back(id);
+    }
+    return index;
+  }
+  std::uint32_t enter(std::string_view text) { return enter(ids_.id(text)); }
+  // Index of a text that was entered before; the encoder writes only collected texts.
+  std::uint32_t index(TextId id) const;
+  std::uint32_t index(std::string_view text) { return index(ids_.id(text)); }
+
+  std::size_t size() const noexcept { return order_.size(); }
+  std::size_t memory_bytes() const noexcept {
+    return index_of_.capacity() * sizeof(std::uint32_t) + order_.capacity() * sizeof(TextId);
+  }
+  // Empties the table, keeping its room.
+  void clear() noexcept {
+    index_of_.clear();
+    order_.clear();
+  }
   // Count, then each text as length and bytes.
   void write(std::string& out) const;
 
  private:
-  tsl::ordered_set<std::string_view, KeyHash, KeyEqual> texts_;
+  static constexpr std::uint32_t kAbsent = static_cast<std::uint32_t>(-1);
+
+  TextIds& ids_;
+  std::vector<std::uint32_t> index_of_;  // by id; kAbsent for a text not entered
+  std::vector<TextId> order_;            // ids by index
 };
 
 // The decoder's table: views into the decompressed body.

@@ -4,7 +4,7 @@
 
 namespace kivo::binary {
 
-void append_varint(std::string& out, std::uint64_t value) {
+void append_long_varint(std::string& out, std::uint64_t value) {
   while (value >= 0x80) {
     out.push_back(static_cast<char>((value & 0x7F) | 0x80));
     value >>= 7;

@@ -2,6 +2,9 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -172,8 +175,9 @@ TEST(BinaryCompile, TextCompilesToTheImageOfItsValueTree) {
   wide += "  k7 again\n  k25\n    inner 1\n  k3\n    - x\n";
   const std::string texts[] = {
       "",
-      "b 1\na 2\nb 3\n",                                  // replaced in place
-      "a\n  x 1\n  y 2\na\n  z 3\n",                      // an object replaced
+      "b 1\na 2\nb 3\n",              // replaced in place
+      "s old\nt x\ns new\nu old\n",   // a text met first in a value replaced later
+      "a\n  x 1\n  y 2\na\n  z 3\n",  // an object replaced
       "a\n  x 1\na 2\nb\n  - 1\n  - 2\nc 3\nb\n  - 4\n",  // a list reopened
       "l\n  - 1\n  - k v\n    m 2\n  - 3\nl 4\n  - 5\n",  // items, then the key replaced
       "l\n  - a 1\n    b\n      - x\n      - y\n  - c 2\n      d 3\n",  // an item's own list
@@ -191,6 +195,40 @@ TEST(BinaryCompile, TextCompilesToTheImageOfItsValueTree) {
       ASSERT_TRUE(std::holds_alternative<std::string>(direct)) << text;
       EXPECT_EQ(std::get<std::string>(direct), std::get<std::string>(via_tree)) << text;
     }
+  }
+}
+
+// A thread keeps its pools and its compressor of each level for its next compile: documents of
+// several sizes at several levels in turn, on two threads at once, give the images their value
+// trees give one at a time.
+TEST(BinaryCompile, PoolsAndCompressorsUsedAgainGiveTheSameImages) {
+  std::string large = "items\n";  // more than a thread keeps its pools for
+  for (int i = 0; i < 20000; ++i) {
+    large += "  - k" + std::to_string(i) + " v" + std::to_string(i % 97) + "\n";
+  }
+  const std::string texts[] = {"b 1\na x\n", large, "a\n  x 1\n  y s\nz y\n", "s x\nt u\ns v\n"};
+  const int levels[] = {12, 0, 6};
+  std::vector<std::pair<const std::string*, int>> runs;
+  for (const int level : levels) {
+    for (const std::string& text : texts) runs.emplace_back(&text, level);
+  }
+  std::map<std::pair<const std::string*, int>, std::string> expected;
+  for (const auto& run : runs) {
+    expected[run] = std::get<std::string>(compile(parse_with(*run.first, true), false, run.second));
+  }
+  const auto compile_all = [&](bool reversed, std::vector<std::string>& images) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const auto& [text, level] = runs[reversed ? runs.size() - 1 - i : i];
+      images.push_back(std::get<std::string>(Kivo::compile(*text, false, nullptr, {}, level)));
+    }
+  };
+  std::vector<std::string> forward, backward;
+  std::thread other(compile_all, true, std::ref(backward));
+  compile_all(false, forward);
+  other.join();
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(forward[i], expected[runs[i]]) << i;
+    EXPECT_EQ(backward[runs.size() - 1 - i], expected[runs[i]]) << i;
   }
 }
 
