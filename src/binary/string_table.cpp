@@ -11,31 +11,14 @@
 
 namespace kivo::binary {
 
-void TextIds::reserve(std::size_t texts) {
-  texts_.reserve(texts);
-  if (2 * texts > slots_.size()) grow(std::bit_ceil(2 * texts));
-}
-
 void TextIds::clear(std::size_t texts) {
-  texts_.clear();
   // A table that a larger document left would be cleared at a cost out of proportion.
-  if (slots_.size() > 8 * std::max<std::size_t>(texts, 32)) {
-    slots_ = {};
+  if (texts_.bucket_count() > 8 * std::max<std::size_t>(texts, 32)) {
+    texts_ = {};
   } else {
-    std::fill(slots_.begin(), slots_.end(), Slot{});
+    texts_.clear();
   }
-  reserve(texts);
-}
-
-void TextIds::grow(std::size_t size) {
-  std::vector<Slot> slots(std::max<std::size_t>(size, 64));
-  for (std::uint32_t id = 0; id < texts_.size(); ++id) {
-    const std::size_t hash = KeyHash{}(texts_[id]);
-    std::size_t at = hash & (slots.size() - 1);
-    while (slots[at].id != 0) at = (at + 1) & (slots.size() - 1);
-    slots[at] = {static_cast<std::uint32_t>(hash >> 32), id + 1};
-  }
-  slots_ = std::move(slots);
+  texts_.reserve(texts);
 }
 
 std::uint32_t StringTable::index(TextId id) const {

@@ -8,31 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include <tsl/ordered_set.h>
+
 #include "body_reader.hpp"
 #include "decode_budget.hpp"
+#include "kivo/detail/short_bytes.hpp"
 #include "kivo/value.hpp"
 
 namespace kivo::binary {
-
-// Whether `a` and `b` hold the same bytes. PERF: most texts are short; they are compared with a
-// few loads instead of a call.
-inline bool same_text(std::string_view a, std::string_view b) noexcept {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  const auto load = [](const char* p, auto word) {
-    std::memcpy(&word, p, sizeof word);
-    return word;
-  };
-  if (n >= 8 && n <= 16) {
-    return load(a.data(), std::uint64_t{}) == load(b.data(), std::uint64_t{}) &&
-           load(a.data() + n - 8, std::uint64_t{}) == load(b.data() + n - 8, std::uint64_t{});
-  }
-  if (n >= 4 && n < 8) {
-    return load(a.data(), std::uint32_t{}) == load(b.data(), std::uint32_t{}) &&
-           load(a.data() + n - 4, std::uint32_t{}) == load(b.data() + n - 4, std::uint32_t{});
-  }
-  return a == b;
-}
 
 // Whether `a` comes before `b` in byte order. PERF: keys side by side mostly differ in their
 // first byte, which is compared without a call.
@@ -54,48 +37,41 @@ class TextIds {
   template <class Keep>
   TextId id(std::string_view text, Keep&& keep) {
     const std::size_t hash = KeyHash{}(text);
-    if (2 * (texts_.size() + 1) > slots_.size()) grow(2 * slots_.size());
-    const auto tag = static_cast<std::uint32_t>(hash >> 32);
-    for (std::size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
-      Slot& slot = slots_[at];
-      if (slot.id == 0) {
-        if (texts_.size() == kMaxTexts) throw std::length_error("too many distinct texts");
-        texts_.push_back(keep(text));
-        slot = {tag, static_cast<std::uint32_t>(texts_.size())};
-        return TextId{slot.id - 1};
-      }
-      if (slot.tag == tag && same_text(texts_[slot.id - 1], text)) return TextId{slot.id - 1};
+    auto found = texts_.find(text, hash);
+    if (found == texts_.end()) {
+      if (texts_.size() == kMaxTexts) throw std::length_error("too many distinct texts");
+      found = texts_.insert(keep(text)).first;
     }
+    return TextId{static_cast<std::uint32_t>(found - texts_.begin())};
   }
   TextId id(std::string_view text) {
     return id(text, [](std::string_view kept) { return kept; });
   }
 
-  // Room for about `texts` distinct texts before the table grows.
-  void reserve(std::size_t texts);
   // Forgets every text, keeping the room of a table not much larger than `texts` need.
   void clear(std::size_t texts);
 
-  std::string_view text(TextId id) const { return texts_[static_cast<std::uint32_t>(id)]; }
+  std::string_view text(TextId id) const {
+    return texts_.values_container()[static_cast<std::uint32_t>(id)];
+  }
   std::size_t size() const noexcept { return texts_.size(); }
   // Bytes held, texts aside.
   std::size_t memory_bytes() const noexcept {
-    return texts_.capacity() * sizeof(std::string_view) + slots_.capacity() * sizeof(Slot);
+    return texts_.values_container().capacity() * sizeof(std::string_view) +
+           texts_.bucket_count() * 2 * sizeof(std::uint32_t);
   }
 
  private:
   static constexpr std::size_t kMaxTexts = static_cast<std::uint32_t>(-1) - 1;
-  struct Slot {
-    std::uint32_t tag = 0;  // the high half of the text's hash
-    std::uint32_t id = 0;   // id + 1; 0 when the slot is free
+  struct SameText {
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+      return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
+    }
   };
-  // Makes the table `size` slots (a power of two, at least 64) and enters every text again.
-  void grow(std::size_t size);
-
-  std::vector<std::string_view> texts_;
-  // Open addressing at most half full; the hash is keyed per process, so the texts of a document
-  // cannot be chosen to collide.
-  std::vector<Slot> slots_;
+  // The hash is keyed per process, so the texts of a document cannot be chosen to collide.
+  tsl::ordered_set<std::string_view, KeyHash, SameText, std::allocator<std::string_view>,
+                   std::vector<std::string_view>>
+      texts_;
 };
 
 // The compiler's table: the texts an image refers to, indexed in the order the encoder enters

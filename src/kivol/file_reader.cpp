@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kivo/detail/find_byte.hpp"
+#include "kivo/detail/short_bytes.hpp"
 #include "kivo/kivol/splits.hpp"
 #include "kivo/os_files.hpp"
 #include "kivo/parser.hpp"

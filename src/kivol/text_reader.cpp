@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "kivo/detail/find_byte.hpp"
+#include "kivo/detail/short_bytes.hpp"
 #include "kivol/record_gatherer.hpp"
 
 namespace kivo {

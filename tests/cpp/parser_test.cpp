@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kivo/detail/find_byte.hpp"
+#include "kivo/detail/short_bytes.hpp"
 #include "kivo/parser.hpp"
 #include "parser/key_line.hpp"
 

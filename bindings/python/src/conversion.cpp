@@ -7,6 +7,7 @@
 
 #include "arguments.hpp"
 #include "errors.hpp"
+#include "kivo/detail/short_bytes.hpp"
 #include "kivo/diff.hpp"
 #include "kivo/options.hpp"
 
@@ -323,30 +324,6 @@ PyObject* ToPython::list_of(ArrayType& array, int depth) {
   }
   return list.release();
 }
-
-namespace {
-
-// Whether the `n` bytes at `a` and `b` are equal; inline, as keys are short and a call to memcmp
-// costs more than the comparison.
-bool same_bytes(const char* a, const char* b, std::size_t n) {
-  const auto word = [](const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-  };
-  if (n >= 8) {
-    for (std::size_t i = 0; i + 8 < n; i += 8) {
-      if (word(a + i) != word(b + i)) return false;
-    }
-    return word(a + n - 8) == word(b + n - 8);
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 PyObject* ToPython::key_str(std::string_view key) {
   if (key.size() > kMaxCachedKeyBytes) return to_py_str(key);

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kivo/detail/find_byte.hpp"
+#include "kivo/detail/short_bytes.hpp"
 #include "kivo/parser.hpp"
 
 namespace kivo::parser_detail {

@@ -1,5 +1,5 @@
-// Finding one byte in a short range without a call: lines, values and record lines are mostly
-// shorter than a cache line, where a call to memchr costs more than the search itself.
+// Searching and comparing short byte ranges without a call: lines, values, keys and record lines
+// are mostly shorter than a cache line, where a call to memchr or memcmp costs more than the work.
 #pragma once
 
 #include <bit>
@@ -41,6 +41,29 @@ const char* find_in_two_words(const char* p, const char* end, char c) {
 }
 
 }  // namespace find_byte_detail
+
+// Whether the `n` bytes at `a` and `b` are equal.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  const auto load = [](const char* p, auto word) {
+    std::memcpy(&word, p, sizeof word);
+    return word;
+  };
+  if (n > 32) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (load(a + i, std::uint64_t{}) != load(b + i, std::uint64_t{})) return false;
+    }
+    return load(a + n - 8, std::uint64_t{}) == load(b + n - 8, std::uint64_t{});
+  }
+  if (n >= 4) {
+    return load(a, std::uint32_t{}) == load(b, std::uint32_t{}) &&
+           load(a + n - 4, std::uint32_t{}) == load(b + n - 4, std::uint32_t{});
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 
 // The first `c` in [p, end), or null.
 inline const char* find_byte(const char* p, const char* end, char c) {
