@@ -1,6 +1,7 @@
 // The document parser writing into a `Value` tree, and the helpers of the parser template.
 #include "kivo/tree_builder.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace kivo {
@@ -58,6 +59,11 @@ class ValueTree {
   }
 
   ObjectRef store(ObjectRef holder, std::string_view key, const ScalarView& value, bool* replaced) {
+    if (value.tag == Tag::Object) {
+      return store(holder, key,
+                   Value(object_like(holder->empty() ? nullptr : &holder->back().second)),
+                   replaced);
+    }
     return store(holder, key, to_value(value), replaced);
   }
 
@@ -86,7 +92,7 @@ class ValueTree {
     return append_entry(items, key, to_value(value));
   }
   ObjectRef append_entry(ArrayRef items, std::string_view key, Value value) {
-    Object entry;
+    Object entry = object_like(items->empty() ? nullptr : &items->back());
     entry.insert({std::string(key), std::move(value)});
     items->push_back(Value(std::move(entry)));
     return &items->back().as_object();
@@ -110,6 +116,18 @@ class ValueTree {
   }
 
  private:
+  // PERF: an empty object with room for as many members as `sibling` has, when that is an object:
+  // objects side by side (the entries of a map, the items of a list) mostly have the same members,
+  // and one made at its size is filled without growing step by step. The room is bounded, so that
+  // it stays in proportion to the text that made the sibling.
+  static Object object_like(const Value* sibling) {
+    Object object;
+    const Object* model = sibling != nullptr ? sibling->if_object() : nullptr;
+    if (model != nullptr && model->size() > 1)
+      object.reserve(std::min<std::size_t>(model->size(), 64));
+    return object;
+  }
+
   // A scalar, or an empty container given by its tag.
   static Value to_value(const ScalarView& value) {
     if (value.tag == Tag::Object) return Value(Object{});
