@@ -123,8 +123,9 @@ class ValueTree {
   static Object object_like(const Value* sibling) {
     Object object;
     const Object* model = sibling != nullptr ? sibling->if_object() : nullptr;
-    if (model != nullptr && model->size() > 1)
+    if (model != nullptr && model->size() > 1) {
       object.reserve(std::min<std::size_t>(model->size(), 64));
+    }
     return object;
   }
 
