@@ -45,14 +45,14 @@ std::size_t ImageTree::memory_bytes() const {
   return bytes;
 }
 
-std::string_view ImageTree::kept(std::string_view text) {
+bool ImageTree::in_source(std::string_view text) const {
   const auto start = reinterpret_cast<std::uintptr_t>(text.data());
   const auto source = reinterpret_cast<std::uintptr_t>(source_.data());
-  if (start >= source && text.size() <= source_.size() &&
-      start - source <= source_.size() - text.size()) {
-    return text;
-  }
-  if (text.empty()) return {};
+  return text.empty() || (start >= source && text.size() <= source_.size() &&
+                          start - source <= source_.size() - text.size());
+}
+
+std::string_view ImageTree::copied(std::string_view text) {
   if (text.size() > copy_room_) {
     const std::size_t bytes = std::max(text.size(), kCopyBlockBytes);
     copies_.push_back(std::make_unique_for_overwrite<char[]>(bytes));

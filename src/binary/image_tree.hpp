@@ -126,10 +126,14 @@ class ImageTree {
   }
 
   // `text` where it stays while the tree lives: in the source, or copied.
-  std::string_view kept(std::string_view text);
-  // The id of `text`, kept when it is new.
+  // Whether `text` lies in the source; a copy of `text` that stays while the tree lives.
+  bool in_source(std::string_view text) const;
+  std::string_view copied(std::string_view text);
+  // The id of `text`. PERF: a text viewed in the source (almost every one) is entered as it is,
+  // in one lookup; any other is looked up first and copied only when it is new.
   TextId intern(std::string_view text) {
-    return texts_.id(text, [this](std::string_view t) { return kept(t); });
+    if (in_source(text)) return texts_.id(text);
+    return texts_.id(text, [this](std::string_view t) { return copied(t); });
   }
   Index add(const ScalarView& value);
   Index add(const Value& value);

@@ -18,7 +18,11 @@ void TextIds::clear(std::size_t texts) {
   } else {
     texts_.clear();
   }
-  texts_.reserve(texts);
+  // Only ever grown here: a reserve below the room already there would rebuild the table smaller.
+  if (static_cast<float>(texts) >
+      texts_.max_load_factor() * static_cast<float>(texts_.bucket_count())) {
+    texts_.reserve(texts);
+  }
 }
 
 std::uint32_t StringTable::index(TextId id) const {

@@ -33,19 +33,16 @@ enum class TextId : std::uint32_t {};
 // lookup, and is then known by its number. Texts are views; what they view outlives the ids.
 class TextIds {
  public:
+  // The id of `text`, which stays valid as long as the ids: one lookup.
+  TextId id(std::string_view text) {
+    if (texts_.size() >= kMaxTexts) throw std::length_error("too many distinct texts");
+    return number(texts_.insert(text).first);
+  }
   // The id of `text`; a new text is held as `keep(text)` gives it (a view that stays valid).
   template <class Keep>
   TextId id(std::string_view text, Keep&& keep) {
-    const std::size_t hash = KeyHash{}(text);
-    auto found = texts_.find(text, hash);
-    if (found == texts_.end()) {
-      if (texts_.size() == kMaxTexts) throw std::length_error("too many distinct texts");
-      found = texts_.insert(keep(text)).first;
-    }
-    return TextId{static_cast<std::uint32_t>(found - texts_.begin())};
-  }
-  TextId id(std::string_view text) {
-    return id(text, [](std::string_view kept) { return kept; });
+    const auto found = texts_.find(text);
+    return found != texts_.end() ? number(found) : id(keep(text));
   }
 
   // Forgets every text, keeping the room of a table not much larger than `texts` need.
@@ -63,6 +60,10 @@ class TextIds {
 
  private:
   static constexpr std::size_t kMaxTexts = static_cast<std::uint32_t>(-1) - 1;
+  template <class Iterator>
+  TextId number(Iterator it) const {
+    return TextId{static_cast<std::uint32_t>(it - texts_.begin())};
+  }
   struct SameText {
     bool operator()(std::string_view a, std::string_view b) const noexcept {
       return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
