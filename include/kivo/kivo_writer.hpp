@@ -14,8 +14,8 @@
 // and may throw to abandon the write.
 //
 // The text goes to an `Out`: a std::string, or any type with `+= std::string_view`, `+= char`,
-// `append(count, char)`, a conversion to std::string_view of what it holds, and `append_int` and
-// `append_float` overloads found next to it.
+// `append(count, char)`, and `append_int`, `append_float` and `reader_limit_loss` (of the whole
+// text written) overloads found next to it.
 //
 // Text that would read back as something else is quoted or written as a block (readback.hpp).
 // What no text can hold is written as it always was, and the first such value is reported as a
@@ -521,7 +521,7 @@ std::optional<WriteLoss> write_document_into(View& view, typename View::Node val
   KivoWriter<View, Out> writer(view, out);
   writer.document(value, depth);
   std::optional<WriteLoss> loss = writer.take_loss();
-  if (!loss) loss = reader_limit_loss(std::string_view(out));
+  if (!loss) loss = reader_limit_loss(out);
   return loss;
 }
 

@@ -11,19 +11,12 @@ namespace kivo::py {
 
 namespace {
 
-// Whether every byte of `text` is ASCII. PERF: eight bytes at a time.
-bool all_ascii(std::string_view text) {
-  const char* p = text.data();
-  std::size_t n = text.size();
-  std::uint64_t high = 0;
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    high |= w;
-  }
-  for (; n > 0; ++p, --n) high |= static_cast<unsigned char>(*p);
-  return (high & 0x8080808080808080u) == 0;
-}
+// Bytes written between two looks at them: well inside the first-level cache.
+constexpr std::size_t kScanBytes = 16 * 1024;
+
+// Up to this capacity a str finished as ASCII only loses its unused tail; the allocator keeps
+// such blocks in its heap.
+constexpr std::size_t kShrinkInPlace = 64 * 1024;
 
 }  // namespace
 
@@ -35,6 +28,33 @@ StrBuilder::StrBuilder(std::size_t capacity) {
   }
   data_ = static_cast<char*>(PyUnicode_DATA(str_.get()));
   capacity_ = capacity;
+  limit_ = std::min(capacity_, kScanBytes);
+}
+
+void StrBuilder::scan() {
+  // PERF: byte lanes, 255 bytes at a time, so the loop vectorises.
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data_) + scanned_;
+  std::size_t n = size_ - scanned_;
+  std::uint8_t high = 0;
+  while (n > 0) {
+    const std::size_t chunk = std::min<std::size_t>(n, 255);
+    std::uint8_t feeds = 0;
+    for (std::size_t i = 0; i < chunk; ++i) {
+      feeds += p[i] == '\n';
+      high |= p[i];
+    }
+    feeds_ += feeds;
+    p += chunk;
+    n -= chunk;
+  }
+  high_ |= high;
+  scanned_ = size_;
+}
+
+void StrBuilder::make_room(std::size_t more) {
+  scan();
+  if (more > capacity_ - size_) grow(more);
+  limit_ = std::min(capacity_, size_ + std::max(more, kScanBytes));
 }
 
 void StrBuilder::grow(std::size_t more) {
@@ -52,20 +72,34 @@ void StrBuilder::grow(std::size_t more) {
   capacity_ = capacity;
 }
 
+std::optional<WriteLoss> StrBuilder::reader_limit_loss() {
+  scan();
+  const bool open_line = size_ > 0 && data_[size_ - 1] != '\n';
+  return kivo::reader_limit_loss(size_, feeds_ + (open_line ? 1 : 0));
+}
+
 PyObject* StrBuilder::finish() {
-  const std::string_view text(data_, size_);
+  scan();
   PyRef done;
-  if (all_ascii(text)) {
+  if ((high_ & 0x80) != 0) {
+    done.reset(to_py_str({data_, size_}));
+  } else if (capacity_ <= kShrinkInPlace) {
     // The str already holds the text: it only loses its unused tail.
     PyObject* str = str_.release();
     const int failed = PyUnicode_Resize(&str, static_cast<Py_ssize_t>(size_));
     (failed == 0 ? done : str_).reset(str);
   } else {
-    done.reset(to_py_str(text));
+    // PERF: a large block is copied into a str of its size and given back whole. Shrunk in
+    // place it would be given back smaller than the next text of the same size needs on its way
+    // up, and the allocator, which keeps blocks of the largest size given back so far in its
+    // heap, would map and fault in fresh memory for every such text.
+    done.reset(PyUnicode_New(static_cast<Py_ssize_t>(size_), 127));
+    if (done) std::memcpy(PyUnicode_DATA(done.get()), data_, size_);
   }
   str_.reset();
   data_ = nullptr;
-  size_ = capacity_ = 0;
+  size_ = capacity_ = limit_ = scanned_ = feeds_ = 0;
+  high_ = 0;
   return done.release();
 }
 
