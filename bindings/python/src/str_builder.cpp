@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "errors.hpp"
 #include "kivo/kivo_writer.hpp"
@@ -13,22 +15,41 @@ namespace {
 
 // Bytes written between two looks at them: well inside the first-level cache.
 constexpr std::size_t kScanBytes = 16 * 1024;
+constexpr std::size_t kFirstBlock = 4096;
 
-// Up to this capacity a str finished as ASCII only loses its unused tail; the allocator keeps
-// such blocks in its heap.
-constexpr std::size_t kShrinkInPlace = 64 * 1024;
+// The buffer a builder on this thread left for the next one (none while a builder holds it, so a
+// builder started while another runs, by Python code that the other's caller ran, gets its own).
+struct KeptBuffer {
+  char* data = nullptr;
+  std::size_t capacity = 0;
+  KeptBuffer() = default;
+  KeptBuffer(const KeptBuffer&) = delete;
+  KeptBuffer& operator=(const KeptBuffer&) = delete;
+  ~KeptBuffer() { std::free(data); }
+};
+thread_local KeptBuffer kept;
 
 }  // namespace
 
-StrBuilder::StrBuilder(std::size_t capacity) {
-  str_.reset(PyUnicode_New(static_cast<Py_ssize_t>(capacity), 127));
-  if (!str_) {
-    PyErr_Clear();
-    throw std::bad_alloc();
+StrBuilder::StrBuilder() {
+  if (kept.data != nullptr) {
+    data_ = std::exchange(kept.data, nullptr);
+    capacity_ = std::exchange(kept.capacity, 0);
+  } else {
+    data_ = static_cast<char*>(std::malloc(kFirstBlock));
+    if (data_ == nullptr) throw std::bad_alloc();
+    capacity_ = kFirstBlock;
   }
-  data_ = static_cast<char*>(PyUnicode_DATA(str_.get()));
-  capacity_ = capacity;
   limit_ = std::min(capacity_, kScanBytes);
+}
+
+StrBuilder::~StrBuilder() {
+  if (kept.data == nullptr && capacity_ <= kKeptBytes) {
+    kept.data = data_;
+    kept.capacity = capacity_;
+  } else {
+    std::free(data_);
+  }
 }
 
 void StrBuilder::scan() {
@@ -60,15 +81,9 @@ void StrBuilder::make_room(std::size_t more) {
 void StrBuilder::grow(std::size_t more) {
   if (more > PY_SSIZE_T_MAX / 2 - size_) throw std::bad_alloc();
   const std::size_t capacity = std::max(2 * capacity_, size_ + more);
-  // The str is ours alone and never hashed, so it is resized in place (its content is not read).
-  PyObject* str = str_.release();
-  const int failed = PyUnicode_Resize(&str, static_cast<Py_ssize_t>(capacity));
-  str_.reset(str);
-  if (failed != 0) {
-    PyErr_Clear();
-    throw std::bad_alloc();
-  }
-  data_ = static_cast<char*>(PyUnicode_DATA(str));
+  char* data = static_cast<char*>(std::realloc(data_, capacity));
+  if (data == nullptr) throw std::bad_alloc();
+  data_ = data;
   capacity_ = capacity;
 }
 
@@ -80,27 +95,11 @@ std::optional<WriteLoss> StrBuilder::reader_limit_loss() {
 
 PyObject* StrBuilder::finish() {
   scan();
-  PyRef done;
-  if ((high_ & 0x80) != 0) {
-    done.reset(to_py_str({data_, size_}));
-  } else if (capacity_ <= kShrinkInPlace) {
-    // The str already holds the text: it only loses its unused tail.
-    PyObject* str = str_.release();
-    const int failed = PyUnicode_Resize(&str, static_cast<Py_ssize_t>(size_));
-    (failed == 0 ? done : str_).reset(str);
-  } else {
-    // PERF: a large block is copied into a str of its size and given back whole. Shrunk in
-    // place it would be given back smaller than the next text of the same size needs on its way
-    // up, and the allocator, which keeps blocks of the largest size given back so far in its
-    // heap, would map and fault in fresh memory for every such text.
-    done.reset(PyUnicode_New(static_cast<Py_ssize_t>(size_), 127));
-    if (done) std::memcpy(PyUnicode_DATA(done.get()), data_, size_);
-  }
-  str_.reset();
-  data_ = nullptr;
-  size_ = capacity_ = limit_ = scanned_ = feeds_ = 0;
-  high_ = 0;
-  return done.release();
+  const std::string_view text(data_, size_);
+  if ((high_ & 0x80) != 0) return to_py_str(text);
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(size_), 127);
+  if (str != nullptr) std::memcpy(PyUnicode_DATA(str), data_, size_);
+  return str;
 }
 
 void append_int(StrBuilder& out, std::int64_t value) {

@@ -1,5 +1,4 @@
-// A Python str written in place: text is appended straight into the storage of a str, which grows
-// by reallocation and becomes the str returned (see `finish`). An output for `KivoWriter`.
+// KIVO text written into a buffer and handed back as a Python str. An output for `KivoWriter`.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -12,14 +11,20 @@
 #include <string_view>
 
 #include "kivo/kivo.hpp"
-#include "py_ref.hpp"
 
 namespace kivo::py {
 
 class StrBuilder {
  public:
-  // Throws std::bad_alloc (no Python error left set) when the first block cannot be had.
-  explicit StrBuilder(std::size_t capacity);
+  // PERF: the buffer of the last builder on this thread is used again when it is at most
+  // kKeptBytes: a text of the size written before needs no allocation, and its memory is warm.
+  // Throws std::bad_alloc when the first block cannot be had.
+  StrBuilder();
+  ~StrBuilder();
+  StrBuilder(const StrBuilder&) = delete;
+  StrBuilder& operator=(const StrBuilder&) = delete;
+
+  static constexpr std::size_t kKeptBytes = 1024 * 1024;
 
   void operator+=(std::string_view text) {
     const std::size_t n = text.size();
@@ -63,8 +68,8 @@ class StrBuilder {
   // The loss of the text written so far when it is longer than the parser reads.
   std::optional<WriteLoss> reader_limit_loss();
 
-  // The str of the UTF-8 text written (bytes that are not UTF-8 become U+FFFD), or nullptr with
-  // the Python error set. The builder is empty afterwards.
+  // A str of the UTF-8 text written (bytes that are not UTF-8 become U+FFFD), or nullptr with the
+  // Python error set.
   PyObject* finish();
 
   // A scratch string for number formatting, reused across appends.
@@ -80,8 +85,7 @@ class StrBuilder {
   // in cache, so the text is not read again from memory at the end.
   void scan();
 
-  PyRef str_;  // a compact one-byte str whose storage holds the bytes written so far
-  char* data_ = nullptr;
+  char* data_ = nullptr;  // from std::malloc, owned
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   std::size_t limit_ = 0;    // where appends stop to call `make_room`: at most `capacity_`
