@@ -4,6 +4,9 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+
+#include "kivo/kivo_writer.hpp"
 
 namespace kivo {
 
@@ -104,27 +107,42 @@ FloatDigits shortest_digits(double value) {
   return out;
 }
 
-// The digits of a finite `value` without exponent: "0.000ddd", "ddd000" or "dd.ddd". Returns
-// whether the text is integral (no point written).
-bool append_positional(std::string& out, double value) {
+// The digits of a finite `value` without exponent, "0.000ddd", "ddd000" or "dd.ddd", written at
+// `out` (kFloatTextBytes is room enough). Returns the end, and whether the text is integral (no
+// point written).
+char* write_positional(char* out, double value, bool* integral) {
   const FloatDigits d = shortest_digits(value);
-  if (d.negative) out += '-';
+  if (d.negative) *out++ = '-';
+  const auto digits = [&](int from, int to) {
+    std::memcpy(out, d.digits + from, static_cast<std::size_t>(to - from));
+    out += to - from;
+  };
+  const auto zeros = [&](int count) {
+    std::memset(out, '0', static_cast<std::size_t>(count));
+    out += count;
+  };
   const int whole = d.point_exponent + 1;  // digits before the decimal point
+  *integral = whole >= d.count;
   if (whole <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-whole), '0');
-    out.append(d.digits, static_cast<std::size_t>(d.count));
-    return false;
+    *out++ = '0';
+    *out++ = '.';
+    zeros(-whole);
+    digits(0, d.count);
+  } else if (whole >= d.count) {
+    digits(0, d.count);
+    zeros(whole - d.count);
+  } else {
+    digits(0, whole);
+    *out++ = '.';
+    digits(whole, d.count);
   }
-  if (whole >= d.count) {
-    out.append(d.digits, static_cast<std::size_t>(d.count));
-    out.append(static_cast<std::size_t>(whole - d.count), '0');
-    return true;
-  }
-  out.append(d.digits, static_cast<std::size_t>(whole));
-  out += '.';
-  out.append(d.digits + whole, static_cast<std::size_t>(d.count - whole));
-  return false;
+  return out;
+}
+
+void append_positional(std::string& out, double value) {
+  char buf[kFloatTextBytes];
+  bool integral = false;
+  out.append(buf, write_positional(buf, value, &integral));
 }
 
 template <class Integer>
@@ -136,14 +154,28 @@ void append_integer(std::string& out, Integer value) {
 
 }  // namespace
 
-void append_float(std::string& out, double value) {
+std::size_t write_float(char* out, double value) {
+  std::string_view text;
   if (std::isnan(value)) {
-    out += "NaN.0";
+    text = "NaN.0";
   } else if (std::isinf(value)) {
-    out += value < 0 ? "-inf.0" : "inf.0";
-  } else if (append_positional(out, value)) {
-    out += ".0";
+    text = value < 0 ? "-inf.0" : "inf.0";
+  } else {
+    bool integral = false;
+    char* end = write_positional(out, value, &integral);
+    if (integral) {
+      *end++ = '.';
+      *end++ = '0';
+    }
+    return static_cast<std::size_t>(end - out);
   }
+  std::memcpy(out, text.data(), text.size());
+  return text.size();
+}
+
+void append_float(std::string& out, double value) {
+  char buf[kFloatTextBytes];
+  out.append(buf, write_float(buf, value));
 }
 
 void append_int(std::string& out, std::int64_t value) {

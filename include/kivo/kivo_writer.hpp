@@ -45,6 +45,10 @@ namespace kivo {
 // Positional notation of the shortest round-trip digits, never an exponent, always with a ".".
 void append_float(std::string& out, double value);
 void append_int(std::string& out, std::int64_t value);
+// The text of `append_float` written at `out`, which has room for kFloatTextBytes bytes (at most
+// "-0.", 323 zeros and 17 digits); returns its length.
+inline constexpr std::size_t kFloatTextBytes = 352;
+std::size_t write_float(char* out, double value);
 
 // Why a written value reads back differently (the `reason` of a `WriteLoss`).
 namespace loss_reason {

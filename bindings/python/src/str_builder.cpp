@@ -103,16 +103,13 @@ PyObject* StrBuilder::finish() {
 }
 
 void append_int(StrBuilder& out, std::int64_t value) {
-  char buf[24];
-  const auto result = std::to_chars(buf, buf + sizeof buf, value);
-  out += std::string_view(buf, static_cast<std::size_t>(result.ptr - buf));
+  constexpr std::size_t kDigits = 20;  // "-9223372036854775808"
+  char* at = out.room(kDigits);
+  out.commit(static_cast<std::size_t>(std::to_chars(at, at + kDigits, value).ptr - at));
 }
 
 void append_float(StrBuilder& out, double value) {
-  std::string& digits = out.scratch();
-  digits.clear();
-  kivo::append_float(digits, value);
-  out += digits;
+  out.commit(write_float(out.room(kFloatTextBytes), value));
 }
 
 }  // namespace kivo::py

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "kivo/kivo.hpp"
@@ -72,8 +71,12 @@ class StrBuilder {
   // Python error set.
   PyObject* finish();
 
-  // A scratch string for number formatting, reused across appends.
-  std::string& scratch() { return scratch_; }
+  // Room for `count` bytes after those written, which `commit` then counts as written.
+  char* room(std::size_t count) {
+    if (count > limit_ - size_) make_room(count);
+    return data_ + size_;
+  }
+  void commit(std::size_t count) { size_ += count; }
 
  private:
   // Room for `more` bytes after those written; first the bytes written since the last look are
@@ -92,7 +95,6 @@ class StrBuilder {
   std::size_t scanned_ = 0;  // bytes looked at by `scan`
   std::size_t feeds_ = 0;    // line feeds among them
   std::uint8_t high_ = 0;    // their bytes ORed: ASCII while the high bit is clear
-  std::string scratch_;
 };
 
 // The text is checked as it is written; this spares reading it again.
