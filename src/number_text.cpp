@@ -1,7 +1,12 @@
 #include "number_text.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+
+#include "kivo/kivo_writer.hpp"
 
 namespace kivo {
 
@@ -19,11 +24,64 @@ struct FloatDigits {
   bool negative;
 };
 
+// Exact powers of ten: every 10^k up to 10^22 is a double.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// PERF: the digits of a double that a decimal of few places reads back as (2.5, 0.75, 1234.125:
+// the numbers configuration holds), found with one multiplication and one division instead of
+// the general shortest-digits search. Take the most places K (at most 22) that keep x * 10^K below
+// 2^50, and m the integer nearest to x * 10^K. A decimal of at most K places that reads back as x
+// is also one of exactly K places, and such a decimal lies within 0.1875 of the computed product
+// (x's rounding interval reaches at most x * 2^-53 from x, 0.125 once scaled; the product is
+// rounded by at most 0.0625), so it is m, and m / 10^K reads back as x exactly when the correctly
+// rounded division of the exact doubles m and 10^K gives x. Its digits without m's trailing zeros
+// are then those of the decimal of fewest places, which has the fewest digits of all that read
+// back as x (two such decimals of different leading digit position would enclose a power of ten
+// that reads back as x, and that is then the decimal found), and is the only one of its places
+// within the interval: the text the general search gives. False when no such decimal exists.
+bool short_decimal(double x, FloatDigits& out) {
+  if (x == 0) {
+    out.digits[0] = '0';
+    out.count = 1;
+    out.point_exponent = 0;
+    return true;
+  }
+  // x < 2^binary for a finite x; subnormal numbers get the exponent of the least normal ones.
+  const int binary = static_cast<int>(std::bit_cast<std::uint64_t>(x) >> 52) - 1022;
+  if (binary > 50) return false;
+  // floor((50 - binary) * log10(2)), so 10^places <= 2^(50 - binary).
+  const int places = std::min((50 - binary) * 78913 >> 18, 22);
+  const double scaled = x * kPowersOfTen[places];
+  auto m = static_cast<std::uint64_t>(scaled + 0.5);
+  if (static_cast<double>(m) / kPowersOfTen[places] != x) return false;
+  int exponent = -places;  // of m's last digit
+  // m < 2^50 ends in at most 15 zeros: taken off as 8, 4, 2 and 1.
+  constexpr struct {
+    std::uint32_t power;
+    int zeros;
+  } kZeroRuns[] = {{100000000, 8}, {10000, 4}, {100, 2}, {10, 1}};
+  for (const auto& run : kZeroRuns) {
+    if (m % run.power == 0) {
+      m /= run.power;
+      exponent += run.zeros;
+    }
+  }
+  const char* end = std::to_chars(out.digits, out.digits + sizeof out.digits, m).ptr;
+  out.count = static_cast<int>(end - out.digits);
+  out.point_exponent = exponent + out.count - 1;
+  return true;
+}
+
 // std::to_chars in scientific form without precision is the shortest round-trip text
 // ("-d.ddde+XX"); only its pieces are taken apart here, no digit is computed by hand. The fixed
 // form is not used because it writes the exact binary value of large numbers (1e100 would become
 // 10000000000000000159...) instead of the shortest digits followed by zeros.
 FloatDigits shortest_digits(double value) {
+  FloatDigits fast{};
+  fast.negative = std::signbit(value);
+  if (short_decimal(std::fabs(value), fast)) return fast;
   char buf[32];
   const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   const char* p = buf;
@@ -49,27 +107,42 @@ FloatDigits shortest_digits(double value) {
   return out;
 }
 
-// The digits of a finite `value` without exponent: "0.000ddd", "ddd000" or "dd.ddd". Returns
-// whether the text is integral (no point written).
-bool append_positional(std::string& out, double value) {
+// The digits of a finite `value` without exponent, "0.000ddd", "ddd000" or "dd.ddd", written at
+// `out` (kFloatTextBytes is room enough). Returns the end, and whether the text is integral (no
+// point written).
+char* write_positional(char* out, double value, bool* integral) {
   const FloatDigits d = shortest_digits(value);
-  if (d.negative) out += '-';
+  if (d.negative) *out++ = '-';
+  const auto digits = [&](int from, int to) {
+    std::memcpy(out, d.digits + from, static_cast<std::size_t>(to - from));
+    out += to - from;
+  };
+  const auto zeros = [&](int count) {
+    std::memset(out, '0', static_cast<std::size_t>(count));
+    out += count;
+  };
   const int whole = d.point_exponent + 1;  // digits before the decimal point
+  *integral = whole >= d.count;
   if (whole <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-whole), '0');
-    out.append(d.digits, static_cast<std::size_t>(d.count));
-    return false;
+    *out++ = '0';
+    *out++ = '.';
+    zeros(-whole);
+    digits(0, d.count);
+  } else if (whole >= d.count) {
+    digits(0, d.count);
+    zeros(whole - d.count);
+  } else {
+    digits(0, whole);
+    *out++ = '.';
+    digits(whole, d.count);
   }
-  if (whole >= d.count) {
-    out.append(d.digits, static_cast<std::size_t>(d.count));
-    out.append(static_cast<std::size_t>(whole - d.count), '0');
-    return true;
-  }
-  out.append(d.digits, static_cast<std::size_t>(whole));
-  out += '.';
-  out.append(d.digits + whole, static_cast<std::size_t>(d.count - whole));
-  return false;
+  return out;
+}
+
+void append_positional(std::string& out, double value) {
+  char buf[kFloatTextBytes];
+  bool integral = false;
+  out.append(buf, write_positional(buf, value, &integral));
 }
 
 template <class Integer>
@@ -81,14 +154,28 @@ void append_integer(std::string& out, Integer value) {
 
 }  // namespace
 
-void append_float(std::string& out, double value) {
+std::size_t write_float(char* out, double value) {
+  std::string_view text;
   if (std::isnan(value)) {
-    out += "NaN.0";
+    text = "NaN.0";
   } else if (std::isinf(value)) {
-    out += value < 0 ? "-inf.0" : "inf.0";
-  } else if (append_positional(out, value)) {
-    out += ".0";
+    text = value < 0 ? "-inf.0" : "inf.0";
+  } else {
+    bool integral = false;
+    char* end = write_positional(out, value, &integral);
+    if (integral) {
+      *end++ = '.';
+      *end++ = '0';
+    }
+    return static_cast<std::size_t>(end - out);
   }
+  std::memcpy(out, text.data(), text.size());
+  return text.size();
+}
+
+void append_float(std::string& out, double value) {
+  char buf[kFloatTextBytes];
+  out.append(buf, write_float(buf, value));
 }
 
 void append_int(std::string& out, std::int64_t value) {

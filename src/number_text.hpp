@@ -12,6 +12,7 @@ namespace kivo {
 // KIVO text: the shortest round-trip digits without exponent, ".0" after integral values
 // ("3.0", "0.001", "1e21" as "1000000000000000000000.0"); "NaN.0", "inf.0", "-inf.0".
 void append_float(std::string& out, double value);
+// The same text at `out` (write_float, kivo_writer.hpp).
 void append_int(std::string& out, std::int64_t value);
 
 // Canonical JSON: the shortest round-trip digits, positional while the decimal point lies within

@@ -40,6 +40,8 @@ KivoText serialize(const Value& value, int depth = 0);
 void check_reader_limits(KivoText& written);
 // The loss of a written `text` longer than the parser reads, if it is.
 std::optional<WriteLoss> reader_limit_loss(std::string_view text);
+// The same for a text of `bytes` bytes in `lines` lines, counted as it was written.
+std::optional<WriteLoss> reader_limit_loss(std::size_t bytes, std::size_t lines);
 // One-line rendering of any value.
 std::string format_primitive(const Value& value);
 void append_primitive(std::string& out, const Value& value);

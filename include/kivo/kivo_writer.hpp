@@ -14,8 +14,8 @@
 // and may throw to abandon the write.
 //
 // The text goes to an `Out`: a std::string, or any type with `+= std::string_view`, `+= char`,
-// `append(count, char)`, a conversion to std::string_view of what it holds, and `append_int` and
-// `append_float` overloads found next to it.
+// `append(count, char)`, and `append_int`, `append_float` and `reader_limit_loss` (of the whole
+// text written) overloads found next to it.
 //
 // Text that would read back as something else is quoted or written as a block (readback.hpp).
 // What no text can hold is written as it always was, and the first such value is reported as a
@@ -25,6 +25,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -44,6 +45,10 @@ namespace kivo {
 // Positional notation of the shortest round-trip digits, never an exponent, always with a ".".
 void append_float(std::string& out, double value);
 void append_int(std::string& out, std::int64_t value);
+// The text of `append_float` written at `out`, which has room for kFloatTextBytes bytes (at most
+// "-0.", 323 zeros and 17 digits); returns its length.
+inline constexpr std::size_t kFloatTextBytes = 352;
+std::size_t write_float(char* out, double value);
 
 // Why a written value reads back differently (the `reason` of a `WriteLoss`).
 namespace loss_reason {
@@ -146,10 +151,11 @@ class KivoWriter {
     Tag tag;
   };
 
-  // One step of the path from the document to the value being written.
+  // One step of the path from the document to the value being written: a key (its bytes and
+  // size) or an index. Plain data, so a writer's path of kDepths steps costs nothing to set up.
   struct Step {
-    std::string_view key;
-    std::size_t index;
+    const char* key;
+    std::size_t size_or_index;
     bool is_index;
   };
 
@@ -173,15 +179,17 @@ class KivoWriter {
   }
 
   // The entries of `value` in byte-wise key order, in the buffer of `depth`. One buffer per
-  // depth, reused by every object there; all exist before any is in use, so no buffer moves while
-  // an outer level walks its entries.
+  // depth, reused by every object there; room for all is reserved before any is in use, so no
+  // buffer moves while an outer level walks its entries. PERF: made as deep as the document goes.
   std::vector<Entry>& sorted(Node value, int depth) {
-    if (sorted_.empty()) {
-      sorted_.resize(kDepths);
-      path_.resize(kDepths);
+    const auto level = static_cast<std::size_t>(depth);
+    if (sorted_.size() <= level) {
+      sorted_.reserve(kDepths);
+      sorted_.resize(level + 1);
     }
-    std::vector<Entry>& entries = sorted_[static_cast<std::size_t>(depth)];
+    std::vector<Entry>& entries = sorted_[level];
     entries.clear();
+    entries.reserve(view_.size(value));
     view_.for_each_entry(value, [&](std::string_view key, Node child) {
       entries.push_back({key_head(key), key, child, view_.tag(child)});
     });
@@ -472,12 +480,13 @@ class KivoWriter {
   // on the store of its parts.
   void key_step(int depth, std::string_view key) {
     Step& step = path_[static_cast<std::size_t>(depth)];
-    step.key = key;
+    step.key = key.data();
+    step.size_or_index = key.size();
     step.is_index = false;
   }
   void index_step(int depth, std::size_t index) {
     Step& step = path_[static_cast<std::size_t>(depth)];
-    step.index = index;
+    step.size_or_index = index;
     step.is_index = true;
   }
 
@@ -489,14 +498,15 @@ class KivoWriter {
       const Step& step = path_[static_cast<std::size_t>(i)];
       if (step.is_index) {
         loss.path += '[';
-        append_int(loss.path, static_cast<std::int64_t>(step.index));
+        append_int(loss.path, static_cast<std::int64_t>(step.size_or_index));
         loss.path += ']';
         continue;
       }
       if (i > base_) loss.path += '.';
-      const std::string_view shown = utf8_prefix(step.key, kPathKeyBytes);
+      const std::string_view key(step.key, step.size_or_index);
+      const std::string_view shown = utf8_prefix(key, kPathKeyBytes);
       loss.path += shown;
-      if (shown.size() != step.key.size()) loss.path += "...";
+      if (shown.size() != key.size()) loss.path += "...";
     }
     loss_ = std::move(loss);
   }
@@ -504,8 +514,8 @@ class KivoWriter {
   View& view_;
   Out& out_;
   std::vector<std::vector<Entry>> sorted_;
-  std::vector<Step> path_;
-  int base_ = 0;  // depth of the document's own members
+  std::array<Step, kDepths> path_;  // set on the way down before it is read
+  int base_ = 0;                    // depth of the document's own members
   std::optional<WriteLoss> loss_;
   // The parser's view of the lines written so far.
   int alone_ = 0;                     // path length of a key line standing alone, or 0
@@ -521,7 +531,7 @@ std::optional<WriteLoss> write_document_into(View& view, typename View::Node val
   KivoWriter<View, Out> writer(view, out);
   writer.document(value, depth);
   std::optional<WriteLoss> loss = writer.take_loss();
-  if (!loss) loss = reader_limit_loss(std::string_view(out));
+  if (!loss) loss = reader_limit_loss(out);
   return loss;
 }
 

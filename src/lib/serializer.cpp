@@ -29,6 +29,12 @@ std::optional<WriteLoss> reader_limit_loss(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<WriteLoss> reader_limit_loss(std::size_t bytes, std::size_t lines) {
+  if (bytes > MAX_TEXT_BYTES) return WriteLoss{{}, loss_reason::kLongText};
+  if (lines > MAX_LINES) return WriteLoss{{}, loss_reason::kManyLines};
+  return std::nullopt;
+}
+
 void check_reader_limits(KivoText& written) {
   if (!written.loss) written.loss = reader_limit_loss(written.text);
 }

@@ -183,6 +183,21 @@ def test_list_changed_during_conversion_is_safe():
     assert kn.stringify(items) == kn.stringify(["s"])
 
 
+def test_stringify_called_while_converting_writes_its_own_text():
+    inner = {"x": "y" * 5000, "n": [1.5, 2]}
+    expected_inner = "n\n  - 1.5\n  - 2\nx " + "y" * 5000 + "\n"
+
+    class Nested:
+        def __str__(self):
+            return kn.stringify(inner).replace("\n", ";")
+
+    for _ in range(3):  # and the buffers the calls leave behind serve the next ones
+        assert kn.stringify({"a": Nested(), "b": "z" * 3000}) == (
+            "a " + expected_inner.replace("\n", ";") + "\nb " + "z" * 3000 + "\n"
+        )
+        assert kn.stringify(inner) == expected_inner
+
+
 def test_errors_raised_by_str_propagate():
     class Failing:
         def __str__(self):

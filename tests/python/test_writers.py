@@ -178,6 +178,21 @@ def test_stringify_of_large_and_non_ascii_output_matches_the_general_way(value):
     assert kn.parse(text) == value
 
 
+@pytest.mark.parametrize("extra", [0, 1])
+def test_output_beyond_the_readers_line_limit_warns(extra):
+    # Four keys with blocks of 499,999 lines each: 2,000,000 lines in all, then one more.
+    value = {f"k{i}": "\n".join(["a"] * (499_999 + (extra if i == 3 else 0))) for i in range(4)}
+    expected = (
+        ["KIVO text cannot hold the whole value (more than 2000000 lines); it reads back differently"]
+        if extra
+        else []
+    )
+    for writes in (value, GeneralDict(value)):
+        text, messages = written(kn.stringify, writes)
+        assert text.count("\n") == 2_000_000 + extra
+        assert messages == expected
+
+
 def test_output_beyond_the_readers_size_limit_warns():
     text, messages = written(kn.stringify, {"big": "x" * (16 * 1024 * 1024)})
     assert len(text) > 16 * 1024 * 1024

@@ -116,9 +116,8 @@ std::optional<std::string> object_to_kivo(PyObject* obj) {
 }
 
 PyObject* object_to_kivo_str(PyObject* obj) {
-  // PERF: plain objects are written straight into the str returned.
-  constexpr std::size_t kFirstBlock = 4096;
-  StrBuilder out(kFirstBlock);
+  // PERF: plain objects are written straight to text, without a value tree.
+  StrBuilder out;
   std::optional<WriteLoss> loss;
   PlainView view;
   try {
