@@ -1,7 +1,6 @@
 #include "kivo/kivol/text_reader.hpp"
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "kivo/detail/short_bytes.hpp"
