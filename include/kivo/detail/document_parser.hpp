@@ -87,7 +87,11 @@ struct ScannedLine {
   std::string_view trimmed;
 };
 
-inline ScannedLine scan_line(std::string_view line) {
+// Writes the scan of `line` to `out`.
+// PERF: the fields are written where they are found. A scan returned by value is put together
+// in memory where its two paths meet and read back as one wide load of what was just written in
+// parts, which stalls the processor on every line the look-ahead reads.
+inline void scan_line(std::string_view line, ScannedLine& out) {
   // PERF: indentation of spaces and tabs and a line ending in a visible ASCII character are
   // decided here; any other white space takes the full Unicode tests.
   std::size_t lead = 0;
@@ -111,8 +115,8 @@ inline ScannedLine scan_line(std::string_view line) {
   }
   const std::string_view rest = line.substr(lead);
   const unsigned char last = rest.empty() ? 0 : static_cast<unsigned char>(rest.back());
-  if (last > ' ' && last < 0x80) return {lead, rest};
-  return {lead, trim_end(rest)};
+  out.lead = lead;
+  out.trimmed = last > ' ' && last < 0x80 ? rest : trim_end(rest);
 }
 
 template <class Tree>
@@ -138,7 +142,9 @@ class DocumentParser {
         handle_line(ahead_text_, ahead_);
       } else if (lines_.next(&line)) {
         line_ = lines_.line_number();
-        handle_line(line, scan_line(line));
+        ScannedLine scanned;
+        scan_line(line, scanned);
+        handle_line(line, scanned);
       } else {
         break;
       }
@@ -242,12 +248,8 @@ class DocumentParser {
     if (!ahead_ready_) {
       std::string_view line;
       while (lines_.next(&line)) {
-        // PERF: field by field, so that nothing is read back as a wider copy of what was just
-        // written (which stalls the processor on every peek).
-        const ScannedLine scanned = scan_line(line);
-        if (!scanned.trimmed.empty()) {
-          ahead_.lead = scanned.lead;
-          ahead_.trimmed = scanned.trimmed;
+        scan_line(line, ahead_);  // read only once `ahead_ready_` is set
+        if (!ahead_.trimmed.empty()) {
           ahead_text_ = line;
           ahead_number_ = lines_.line_number();
           ahead_ready_ = true;
