@@ -272,7 +272,7 @@ PyObject* ToPython::value(const Value& value, int depth) {
 
 PyObject* new_presized_dict(std::size_t entries) {
 #if PY_VERSION_HEX < 0x030D0000
-  if (entries > 5) return _PyDict_NewPresized(static_cast<Py_ssize_t>(entries));
+  if (entries > 64) return _PyDict_NewPresized(static_cast<Py_ssize_t>(entries));
 #endif
   (void)entries;
   return PyDict_New();

@@ -70,8 +70,10 @@ PyObject* value_to_py(const Value& value);
 // reads a large tree from memory again). `value` is left Null (or partly freed on failure).
 PyObject* value_to_py(Value&& value);
 
-// A new dict for `entries` entries. PERF: a dict sized up front is filled without resizing; the
-// sizing call left the C API in 3.13, from which on the dict grows as it is filled.
+// A new dict for `entries` entries. PERF: a large dict sized up front is filled without resizing
+// again and again. A small one is not: a presized dict keeps a hash beside every key (half as much
+// memory again per entry), which growth costs less than for a few members. The sizing call left
+// the C API in 3.13, from which on every dict grows as it is filled.
 PyObject* new_presized_dict(std::size_t entries);
 
 // Writes value trees as Python objects. Object keys repeat (records share their field names), so
