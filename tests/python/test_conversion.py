@@ -6,6 +6,7 @@ import enum
 import fractions
 import gc
 import math
+import sys
 
 import pytest
 
@@ -212,6 +213,17 @@ def test_repeated_keys_share_one_string():
     first, second = (list(record) for record in kn.parse(text)["workers"])
     assert first == second == ["name", "queue"]
     assert all(a is b for a, b in zip(first, second))
+
+
+def test_keys_pushed_out_of_the_key_cache_are_kept_whole_and_released():
+    # Thousands of keys met once, among a repeated one: the cache lets go of each in time.
+    count = 9000
+    text = "".join(f"k{i}\n  name n{i}\n" for i in range(count))
+    for result in (kn.parse(text), kn.parse_active("!active\n" + text)):
+        assert list(result) == [f"k{i}" for i in range(count)]
+        assert all(list(member) == ["name"] for member in result.values())
+        # Held by their dict, the loop and the call only: no reference is left behind.
+        assert {sys.getrefcount(key) for key in result} == {3}
 
 
 def test_secret_values_reach_python_redacted():

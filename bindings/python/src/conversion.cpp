@@ -327,20 +327,30 @@ PyObject* ToPython::list_of(ArrayType& array, int depth) {
 
 PyObject* ToPython::key_str(std::string_view key) {
   if (key.size() > kMaxCachedKeyBytes) return to_py_str(key);
-  if (!slots_) slots_ = std::make_unique<PyRef[]>(slot_count_);
-  PyRef& slot = slots_[KeyHash{}(key) & (slot_count_ - 1)];
+  if (!slots_) slots_ = std::make_unique<Slot[]>(slot_count_);
+  const std::size_t hash = KeyHash{}(key);
+  Slot& slot = slots_[hash & (slot_count_ - 1)];
   // Compared with the cached str's own text, so the key texts need not outlive the converter.
   // Keys that are not ASCII (rare) are made anew.
-  const bool hit = slot && PyUnicode_IS_ASCII(slot.get()) &&
-                   static_cast<std::size_t>(PyUnicode_GET_LENGTH(slot.get())) == key.size() &&
-                   same_bytes(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(slot.get())),
-                              key.data(), key.size());
-  if (!hit) {
-    PyRef str(short_str(key));
-    if (!str) return nullptr;
-    slot = std::move(str);
+  if (slot.hash == hash && slot.str && PyUnicode_IS_ASCII(slot.str.get()) &&
+      static_cast<std::size_t>(PyUnicode_GET_LENGTH(slot.str.get())) == key.size() &&
+      same_bytes(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(slot.str.get())), key.data(),
+                 key.size())) {
+    return Py_NewRef(slot.str.get());
   }
-  return Py_NewRef(slot.get());
+  PyRef str(short_str(key));
+  if (!str) return nullptr;
+  // PERF: a key met once (the names of a large map's entries) usually lands on a slot whose string
+  // was made long ago and is no longer in the processor's cache. The hash tells it apart without
+  // reading that string, and releasing it waits, so that many are released together without
+  // waiting for each in turn.
+  if (slot.str) {
+    if (evicted_.size() == kMaxEvicted) evicted_.clear();
+    evicted_.push_back(std::move(slot.str));
+  }
+  slot.str = PyRef::borrow(str.get());
+  slot.hash = hash;
+  return str.release();
 }
 
 PyObject* short_str(std::string_view text) {

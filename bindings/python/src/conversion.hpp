@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "kivo/parser.hpp"
 #include "kivo/value.hpp"
@@ -111,8 +112,17 @@ class ToPython {
   PyObject* member(const Value& item, int depth) { return value(item, depth); }
   PyObject* member(Value& item, int depth) { return take(item, depth); }
 
-  std::unique_ptr<PyRef[]> slots_;   // cached key strings, ASCII only
+  // A cached key string and the hash of its text.
+  struct Slot {
+    PyRef str;
+    std::size_t hash = 0;
+  };
+  // Strings pushed out of the cache wait here to be released together (see key_str).
+  static constexpr std::size_t kMaxEvicted = 4096;
+
+  std::unique_ptr<Slot[]> slots_;    // ASCII keys only
   std::size_t slot_count_ = kSlots;  // power of two
+  std::vector<PyRef> evicted_;
 };
 
 // PERF: a large tree allocates many containers, and every allocation counts toward a cyclic
