@@ -12,17 +12,39 @@
 namespace kivo::binary {
 
 void TextIds::clear(std::size_t texts) {
-  // A table that a larger document left would be cleared at a cost out of proportion.
-  if (texts_.bucket_count() > 8 * std::max<std::size_t>(texts, 32)) {
-    texts_ = {};
+  texts_.clear();
+  // A table at most half full; one that a larger document left would be cleared at a cost out of
+  // proportion, and is made smaller.
+  const std::size_t wanted = std::bit_ceil(2 * std::max<std::size_t>(texts, 32));
+  if (slots_.size() < wanted || slots_.size() > 8 * wanted) {
+    make_slots(wanted);
   } else {
-    texts_.clear();
+    std::fill(slots_.begin(), slots_.end(), Slot{0, kFree});
   }
-  // Only ever grown here: a reserve below the room already there would rebuild the table smaller.
-  if (static_cast<float>(texts) >
-      texts_.max_load_factor() * static_cast<float>(texts_.bucket_count())) {
-    texts_.reserve(texts);
+}
+
+void TextIds::make_slots(std::size_t slots) {
+  slots_.assign(slots, Slot{0, kFree});
+  mask_ = slots - 1;
+}
+
+void TextIds::grow() {
+  make_slots(2 * slots_.size());
+  for (std::uint32_t n = 0; n < texts_.size(); ++n) {
+    const std::uint64_t hash = KeyHash{}(texts_[n]);
+    std::size_t at = static_cast<std::size_t>(hash) & mask_;
+    while (slots_[at].id != kFree) at = (at + 1) & mask_;
+    slots_[at] = {static_cast<std::uint32_t>(hash >> 32), n};
   }
+}
+
+std::uint32_t StringTable::add(TextId id) {
+  const auto n = static_cast<std::uint32_t>(id);
+  if (n >= index_of_.size()) index_of_.resize(ids_.size(), kAbsent);
+  const auto index = static_cast<std::uint32_t>(order_.size());
+  index_of_[n] = index;
+  order_.push_back(id);
+  return index;
 }
 
 std::uint32_t StringTable::index(TextId id) const {

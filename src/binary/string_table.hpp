@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <tsl/ordered_set.h>
-
 #include "body_reader.hpp"
 #include "decode_budget.hpp"
 #include "kivo/detail/short_bytes.hpp"
@@ -30,48 +28,67 @@ enum class TextId : std::uint32_t {};
 
 // Distinct texts numbered in the order they are first met: a text that comes again costs one hash
 // lookup, and is then known by its number. Texts are views; what they view outlives the ids.
+//
+// PERF: an open-addressing table of (hash bits, id) slots, probed linearly, about half full: a
+// lookup is one hash, mostly one slot and one comparison of the text. The hash is keyed per
+// process, so the texts of a document cannot be chosen to collide.
 class TextIds {
  public:
+  TextIds() { clear(0); }
+
   // The id of `text`, which stays valid as long as the ids: one lookup.
   TextId id(std::string_view text) {
-    if (texts_.size() >= kMaxTexts) throw std::length_error("too many distinct texts");
-    return number(texts_.insert(text).first);
+    return id(text, [](std::string_view t) { return t; });
   }
   // The id of `text`; a new text is held as `keep(text)` gives it (a view that stays valid).
   template <class Keep>
   TextId id(std::string_view text, Keep&& keep) {
-    const auto found = texts_.find(text);
-    return found != texts_.end() ? number(found) : id(keep(text));
+    const std::uint64_t hash = KeyHash{}(text);
+    const auto check = static_cast<std::uint32_t>(hash >> 32);
+    std::size_t at = static_cast<std::size_t>(hash) & mask_;
+    for (;; at = (at + 1) & mask_) {
+      const Slot slot = slots_[at];
+      if (slot.id == kFree) break;
+      if (slot.check == check) {
+        const std::string_view held = texts_[slot.id];
+        if (held.size() == text.size() && same_bytes(held.data(), text.data(), text.size())) {
+          return TextId{slot.id};
+        }
+      }
+    }
+    if (texts_.size() >= kMaxTexts) throw std::length_error("too many distinct texts");
+    const auto added = static_cast<std::uint32_t>(texts_.size());
+    texts_.push_back(keep(text));
+    slots_[at] = {check, added};
+    if (2 * texts_.size() > slots_.size()) grow();
+    return TextId{added};
   }
 
   // Forgets every text, keeping the room of a table not much larger than `texts` need.
   void clear(std::size_t texts);
 
-  std::string_view text(TextId id) const {
-    return texts_.values_container()[static_cast<std::uint32_t>(id)];
-  }
+  std::string_view text(TextId id) const { return texts_[static_cast<std::uint32_t>(id)]; }
   std::size_t size() const noexcept { return texts_.size(); }
   // Bytes held, texts aside.
   std::size_t memory_bytes() const noexcept {
-    return texts_.values_container().capacity() * sizeof(std::string_view) +
-           texts_.bucket_count() * 2 * sizeof(std::uint32_t);
+    return texts_.capacity() * sizeof(std::string_view) + slots_.capacity() * sizeof(Slot);
   }
 
  private:
-  static constexpr std::size_t kMaxTexts = static_cast<std::uint32_t>(-1) - 1;
-  template <class Iterator>
-  TextId number(Iterator it) const {
-    return TextId{static_cast<std::uint32_t>(it - texts_.begin())};
-  }
-  struct SameText {
-    bool operator()(std::string_view a, std::string_view b) const noexcept {
-      return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
-    }
+  static constexpr std::uint32_t kFree = static_cast<std::uint32_t>(-1);
+  static constexpr std::size_t kMaxTexts = kFree - 1;
+  struct Slot {
+    std::uint32_t check;  // the high bits of the text's hash
+    std::uint32_t id;     // kFree for a free slot
   };
-  // The hash is keyed per process, so the texts of a document cannot be chosen to collide.
-  tsl::ordered_set<std::string_view, KeyHash, SameText, std::allocator<std::string_view>,
-                   std::vector<std::string_view>>
-      texts_;
+  // Twice the slots, every text entered again.
+  void grow();
+  // Room for `slots` (a power of two) slots, all free.
+  void make_slots(std::size_t slots);
+
+  std::vector<std::string_view> texts_;  // by id
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
 };
 
 // The compiler's table: the texts an image refers to, indexed in the order the encoder enters
@@ -83,13 +100,10 @@ class StringTable {
 
   std::uint32_t enter(TextId id) {
     const auto n = static_cast<std::uint32_t>(id);
-    if (n >= index_of_.size()) index_of_.resize(ids_.size(), kAbsent);
-    std::uint32_t& index = index_of_[n];
-    if (index == kAbsent) {
-      index = static_cast<std::uint32_t>(order_.size());
-      order_.push_back(id);
+    if (n < index_of_.size() && index_of_[n] != kAbsent) [[likely]] {
+      return index_of_[n];
     }
-    return index;
+    return add(id);
   }
   std::uint32_t enter(std::string_view text) { return enter(ids_.id(text)); }
   // Index of a text that was entered before; the encoder writes only collected texts.
@@ -110,6 +124,9 @@ class StringTable {
 
  private:
   static constexpr std::uint32_t kAbsent = static_cast<std::uint32_t>(-1);
+
+  // Enters a text not entered yet.
+  std::uint32_t add(TextId id);
 
   TextIds& ids_;
   std::vector<std::uint32_t> index_of_;  // by id; kAbsent for a text not entered
