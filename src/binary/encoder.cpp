@@ -36,10 +36,15 @@ class ByteSink {
 
   void byte(std::uint8_t b) { *room(1) = static_cast<char>(b), ++at_; }
   // A byte and a varint, as a tag and its count or index.
-  void tagged(std::uint8_t b, std::uint64_t value) {
+  [[gnu::always_inline]] void tagged(std::uint8_t b, std::uint64_t value) {
     char* at = room(1 + MAX_VARINT_BYTES);
-    *at++ = static_cast<char>(b);
-    at_ = binary::put_varint(at, value);
+    at[0] = static_cast<char>(b);
+    if (value < 0x80) {
+      at[1] = static_cast<char>(value);
+      at_ = at + 2;
+    } else {
+      at_ = binary::put_varint(at + 1, value);
+    }
   }
   void varint(std::uint64_t value) { at_ = binary::put_varint(room(MAX_VARINT_BYTES), value); }
   void tagged_float64(std::uint8_t b, double value) {
@@ -57,7 +62,7 @@ class ByteSink {
     }
     return at_;
   }
-  void grow(std::size_t n) {
+  [[gnu::noinline]] void grow(std::size_t n) {
     const auto used = static_cast<std::size_t>(at_ - out_.data());
     out_.resize(std::max({used + n, 2 * out_.size(), INITIAL_BODY_CAPACITY}));
     at_ = out_.data() + used;
