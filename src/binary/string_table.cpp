@@ -29,12 +29,14 @@ void TextIds::make_slots(std::size_t slots) {
 }
 
 void TextIds::grow() {
-  make_slots(2 * slots_.size());
-  for (std::uint32_t n = 0; n < texts_.size(); ++n) {
-    const std::uint64_t hash = KeyHash{}(texts_[n]);
-    std::size_t at = static_cast<std::size_t>(hash) & mask_;
+  std::vector<Slot> held;
+  held.swap(slots_);
+  make_slots(2 * held.size());
+  for (const Slot slot : held) {
+    if (slot.id == kFree) continue;
+    std::size_t at = slot.hash & mask_;
     while (slots_[at].id != kFree) at = (at + 1) & mask_;
-    slots_[at] = {static_cast<std::uint32_t>(hash >> 32), n};
+    slots_[at] = slot;
   }
 }
 

@@ -43,13 +43,12 @@ class TextIds {
   // The id of `text`; a new text is held as `keep(text)` gives it (a view that stays valid).
   template <class Keep>
   TextId id(std::string_view text, Keep&& keep) {
-    const std::uint64_t hash = KeyHash{}(text);
-    const auto check = static_cast<std::uint32_t>(hash >> 32);
-    std::size_t at = static_cast<std::size_t>(hash) & mask_;
+    const auto hash = static_cast<std::uint32_t>(KeyHash{}(text));
+    std::size_t at = hash & mask_;
     for (;; at = (at + 1) & mask_) {
       const Slot slot = slots_[at];
       if (slot.id == kFree) break;
-      if (slot.check == check) {
+      if (slot.hash == hash) {
         const std::string_view held = texts_[slot.id];
         if (held.size() == text.size() && same_bytes(held.data(), text.data(), text.size())) {
           return TextId{slot.id};
@@ -59,7 +58,7 @@ class TextIds {
     if (texts_.size() >= kMaxTexts) throw std::length_error("too many distinct texts");
     const auto added = static_cast<std::uint32_t>(texts_.size());
     texts_.push_back(keep(text));
-    slots_[at] = {check, added};
+    slots_[at] = {hash, added};
     if (2 * texts_.size() > slots_.size()) grow();
     return TextId{added};
   }
@@ -78,10 +77,10 @@ class TextIds {
   static constexpr std::uint32_t kFree = static_cast<std::uint32_t>(-1);
   static constexpr std::size_t kMaxTexts = kFree - 1;
   struct Slot {
-    std::uint32_t check;  // the high bits of the text's hash
-    std::uint32_t id;     // kFree for a free slot
+    std::uint32_t hash;  // the low bits of the text's hash, which place it
+    std::uint32_t id;    // kFree for a free slot
   };
-  // Twice the slots, every text entered again.
+  // Twice the slots, every text placed again.
   void grow();
   // Room for `slots` (a power of two) slots, all free.
   void make_slots(std::size_t slots);
