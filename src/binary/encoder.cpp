@@ -62,12 +62,18 @@ class ByteSink {
     }
     return at_;
   }
+  // Room a page or so ahead, so that memory reserved and not written is not used.
   [[gnu::noinline]] void grow(std::size_t n) {
     const auto used = static_cast<std::size_t>(at_ - out_.data());
-    out_.resize(std::max({used + n, 2 * out_.size(), INITIAL_BODY_CAPACITY}));
+    if (used + n > out_.capacity()) {
+      out_.reserve(std::max({used + n, 2 * out_.capacity(), INITIAL_BODY_CAPACITY}));
+    }
+    out_.resize(std::min(out_.capacity(), used + std::max(n, kGrowBytes)));
     at_ = out_.data() + used;
     end_ = out_.data() + out_.size();
   }
+
+  static constexpr std::size_t kGrowBytes = 4096;
 
   std::string& out_;
   char* at_;

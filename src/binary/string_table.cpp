@@ -13,9 +13,9 @@ namespace kivo::binary {
 
 void TextIds::clear(std::size_t texts) {
   texts_.clear();
-  // A table at most half full; one that a larger document left would be cleared at a cost out of
-  // proportion, and is made smaller.
-  const std::size_t wanted = std::bit_ceil(2 * std::max<std::size_t>(texts, 32));
+  // Room for `texts` without growing; a table that a larger document left would be cleared at a
+  // cost out of proportion, and is made smaller.
+  const std::size_t wanted = std::bit_ceil(4 * std::max<std::size_t>(texts, 32) / 3 + 1);
   if (slots_.size() < wanted || slots_.size() > 8 * wanted) {
     make_slots(wanted);
   } else {

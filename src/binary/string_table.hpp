@@ -29,8 +29,8 @@ enum class TextId : std::uint32_t {};
 // Distinct texts numbered in the order they are first met: a text that comes again costs one hash
 // lookup, and is then known by its number. Texts are views; what they view outlives the ids.
 //
-// PERF: an open-addressing table of (hash bits, id) slots, probed linearly, about half full: a
-// lookup is one hash, mostly one slot and one comparison of the text. The hash is keyed per
+// PERF: an open-addressing table of (hash bits, id) slots, probed linearly, at most three quarters
+// full: a lookup is one hash, mostly one slot and one comparison of the text. The hash is keyed per
 // process, so the texts of a document cannot be chosen to collide.
 class TextIds {
  public:
@@ -59,7 +59,7 @@ class TextIds {
     const auto added = static_cast<std::uint32_t>(texts_.size());
     texts_.push_back(keep(text));
     slots_[at] = {hash, added};
-    if (2 * texts_.size() > slots_.size()) grow();
+    if (4 * texts_.size() > 3 * slots_.size()) grow();
     return TextId{added};
   }
 
