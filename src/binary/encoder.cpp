@@ -34,7 +34,10 @@ class ByteSink {
   ByteSink(const ByteSink&) = delete;
   ByteSink& operator=(const ByteSink&) = delete;
 
-  void byte(std::uint8_t b) { *room(1) = static_cast<char>(b), ++at_; }
+  void byte(std::uint8_t b) {
+    *room(1) = static_cast<char>(b);
+    ++at_;
+  }
   // A byte and a varint, as a tag and its count or index.
   [[gnu::always_inline]] void tagged(std::uint8_t b, std::uint64_t value) {
     char* at = room(1 + MAX_VARINT_BYTES);

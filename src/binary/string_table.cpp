@@ -12,32 +12,33 @@
 namespace kivo::binary {
 
 void TextIds::clear(std::size_t texts) {
-  texts_.clear();
   // Room for `texts` without growing; a table that a larger document left would be cleared at a
   // cost out of proportion, and is made smaller.
   const std::size_t wanted = std::bit_ceil(4 * std::max<std::size_t>(texts, 32) / 3 + 1);
   if (slots_.size() < wanted || slots_.size() > 8 * wanted) {
-    make_slots(wanted);
+    place({}, wanted);
   } else {
     std::fill(slots_.begin(), slots_.end(), Slot{0, kFree});
   }
-}
-
-void TextIds::make_slots(std::size_t slots) {
-  slots_.assign(slots, Slot{0, kFree});
-  mask_ = slots - 1;
+  texts_.clear();
 }
 
 void TextIds::grow() {
-  std::vector<Slot> held;
-  held.swap(slots_);
-  make_slots(2 * held.size());
+  place(slots_, 2 * slots_.size());
+}
+
+void TextIds::place(const std::vector<Slot>& held, std::size_t slots) {
+  // Filled aside and then swapped in, so that running out of memory leaves the table as it was.
+  std::vector<Slot> placed(slots, Slot{0, kFree});
+  const std::size_t mask = slots - 1;
   for (const Slot slot : held) {
     if (slot.id == kFree) continue;
-    std::size_t at = slot.hash & mask_;
-    while (slots_[at].id != kFree) at = (at + 1) & mask_;
-    slots_[at] = slot;
+    std::size_t at = slot.hash & mask;
+    while (placed[at].id != kFree) at = (at + 1) & mask;
+    placed[at] = slot;
   }
+  slots_.swap(placed);
+  mask_ = mask;
 }
 
 std::uint32_t StringTable::add(TextId id) {

@@ -82,8 +82,8 @@ class TextIds {
   };
   // Twice the slots, every text placed again.
   void grow();
-  // Room for `slots` (a power of two) slots, all free.
-  void make_slots(std::size_t slots);
+  // Makes the table `slots` slots (a power of two) holding the texts of `held`.
+  void place(const std::vector<Slot>& held, std::size_t slots);
 
   std::vector<std::string_view> texts_;  // by id
   std::vector<Slot> slots_;
