@@ -12,33 +12,17 @@
 namespace kivo::binary {
 
 void TextIds::clear(std::size_t texts) {
-  // Room for `texts` without growing; a table that a larger document left would be cleared at a
-  // cost out of proportion, and is made smaller.
-  const std::size_t wanted = std::bit_ceil(4 * std::max<std::size_t>(texts, 32) / 3 + 1);
-  if (slots_.size() < wanted || slots_.size() > 8 * wanted) {
-    place({}, wanted);
+  // A table that a larger document left would be cleared at a cost out of proportion.
+  if (texts_.bucket_count() > 8 * std::max<std::size_t>(texts, 32)) {
+    texts_ = {};
   } else {
-    std::fill(slots_.begin(), slots_.end(), Slot{0, kFree});
+    texts_.clear();
   }
-  texts_.clear();
-}
-
-void TextIds::grow() {
-  place(slots_, 2 * slots_.size());
-}
-
-void TextIds::place(const std::vector<Slot>& held, std::size_t slots) {
-  // Filled aside and then swapped in, so that running out of memory leaves the table as it was.
-  std::vector<Slot> placed(slots, Slot{0, kFree});
-  const std::size_t mask = slots - 1;
-  for (const Slot slot : held) {
-    if (slot.id == kFree) continue;
-    std::size_t at = slot.hash & mask;
-    while (placed[at].id != kFree) at = (at + 1) & mask;
-    placed[at] = slot;
+  // Only ever grown here: a reserve below the room already there would rebuild the table smaller.
+  if (static_cast<float>(texts) >
+      texts_.max_load_factor() * static_cast<float>(texts_.bucket_count())) {
+    texts_.reserve(texts);
   }
-  slots_.swap(placed);
-  mask_ = mask;
 }
 
 std::uint32_t StringTable::add(TextId id) {

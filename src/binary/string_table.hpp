@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <tsl/ordered_set.h>
+
 #include "body_reader.hpp"
 #include "decode_budget.hpp"
 #include "kivo/detail/short_bytes.hpp"
@@ -28,66 +30,48 @@ enum class TextId : std::uint32_t {};
 
 // Distinct texts numbered in the order they are first met: a text that comes again costs one hash
 // lookup, and is then known by its number. Texts are views; what they view outlives the ids.
-//
-// PERF: an open-addressing table of (hash bits, id) slots, probed linearly, at most three quarters
-// full: a lookup is one hash, mostly one slot and one comparison of the text. The hash is keyed per
-// process, so the texts of a document cannot be chosen to collide.
 class TextIds {
  public:
-  TextIds() { clear(0); }
-
   // The id of `text`, which stays valid as long as the ids: one lookup.
   TextId id(std::string_view text) {
-    return id(text, [](std::string_view t) { return t; });
+    if (texts_.size() >= kMaxTexts) throw std::length_error("too many distinct texts");
+    return number(texts_.insert(text).first);
   }
   // The id of `text`; a new text is held as `keep(text)` gives it (a view that stays valid).
   template <class Keep>
   TextId id(std::string_view text, Keep&& keep) {
-    const auto hash = static_cast<std::uint32_t>(KeyHash{}(text));
-    std::size_t at = hash & mask_;
-    for (;; at = (at + 1) & mask_) {
-      const Slot slot = slots_[at];
-      if (slot.id == kFree) break;
-      if (slot.hash == hash) {
-        const std::string_view held = texts_[slot.id];
-        if (held.size() == text.size() && same_bytes(held.data(), text.data(), text.size())) {
-          return TextId{slot.id};
-        }
-      }
-    }
-    if (texts_.size() >= kMaxTexts) throw std::length_error("too many distinct texts");
-    const auto added = static_cast<std::uint32_t>(texts_.size());
-    texts_.push_back(keep(text));
-    slots_[at] = {hash, added};
-    if (4 * texts_.size() > 3 * slots_.size()) grow();
-    return TextId{added};
+    const auto found = texts_.find(text);
+    return found != texts_.end() ? number(found) : id(keep(text));
   }
 
   // Forgets every text, keeping the room of a table not much larger than `texts` need.
   void clear(std::size_t texts);
 
-  std::string_view text(TextId id) const { return texts_[static_cast<std::uint32_t>(id)]; }
+  std::string_view text(TextId id) const {
+    return texts_.values_container()[static_cast<std::uint32_t>(id)];
+  }
   std::size_t size() const noexcept { return texts_.size(); }
   // Bytes held, texts aside.
   std::size_t memory_bytes() const noexcept {
-    return texts_.capacity() * sizeof(std::string_view) + slots_.capacity() * sizeof(Slot);
+    return texts_.values_container().capacity() * sizeof(std::string_view) +
+           texts_.bucket_count() * 2 * sizeof(std::uint32_t);
   }
 
  private:
-  static constexpr std::uint32_t kFree = static_cast<std::uint32_t>(-1);
-  static constexpr std::size_t kMaxTexts = kFree - 1;
-  struct Slot {
-    std::uint32_t hash;  // the low bits of the text's hash, which place it
-    std::uint32_t id;    // kFree for a free slot
+  static constexpr std::size_t kMaxTexts = static_cast<std::uint32_t>(-1) - 1;
+  template <class Iterator>
+  TextId number(Iterator it) const {
+    return TextId{static_cast<std::uint32_t>(it - texts_.begin())};
+  }
+  struct SameText {
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+      return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
+    }
   };
-  // Twice the slots, every text placed again.
-  void grow();
-  // Makes the table `slots` slots (a power of two) holding the texts of `held`.
-  void place(const std::vector<Slot>& held, std::size_t slots);
-
-  std::vector<std::string_view> texts_;  // by id
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
+  // The hash is keyed per process, so the texts of a document cannot be chosen to collide.
+  tsl::ordered_set<std::string_view, KeyHash, SameText, std::allocator<std::string_view>,
+                   std::vector<std::string_view>>
+      texts_;
 };
 
 // The compiler's table: the texts an image refers to, indexed in the order the encoder enters
