@@ -15,8 +15,7 @@
 namespace kivo {
 namespace {
 
-using binary::append_float64;
-using binary::append_varint;
+using binary::MAX_VARINT_BYTES;
 using binary::StringTable;
 using binary::TextId;
 using binary::TextIds;
@@ -26,6 +25,63 @@ constexpr std::uint64_t MAX_BODY_BYTES = std::numeric_limits<std::uint32_t>::max
 
 // Most encoded bodies are small; the buffer grows from here.
 constexpr std::size_t INITIAL_BODY_CAPACITY = 1024;
+
+// Bytes written at a cursor after those `out` holds. PERF: room is made once per value, not byte by
+// byte as `push_back` does. `finish` leaves `out` holding what was written.
+class ByteSink {
+ public:
+  explicit ByteSink(std::string& out) : out_(out), at_(out.data() + out.size()), end_(at_) {}
+  ByteSink(const ByteSink&) = delete;
+  ByteSink& operator=(const ByteSink&) = delete;
+
+  void byte(std::uint8_t b) {
+    *room(1) = static_cast<char>(b);
+    ++at_;
+  }
+  // A byte and a varint, as a tag and its count or index.
+  [[gnu::always_inline]] void tagged(std::uint8_t b, std::uint64_t value) {
+    char* at = room(1 + MAX_VARINT_BYTES);
+    at[0] = static_cast<char>(b);
+    if (value < 0x80) {
+      at[1] = static_cast<char>(value);
+      at_ = at + 2;
+    } else {
+      at_ = binary::put_varint(at + 1, value);
+    }
+  }
+  void varint(std::uint64_t value) { at_ = binary::put_varint(room(MAX_VARINT_BYTES), value); }
+  void tagged_float64(std::uint8_t b, double value) {
+    char* at = room(9);
+    *at++ = static_cast<char>(b);
+    at_ = binary::put_float64(at, value);
+  }
+  void float64(double value) { at_ = binary::put_float64(room(8), value); }
+  void finish() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
+
+ private:
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - at_) < n) [[unlikely]] {
+      grow(n);
+    }
+    return at_;
+  }
+  // Room a page or so ahead, so that memory reserved and not written is not used.
+  [[gnu::noinline]] void grow(std::size_t n) {
+    const auto used = static_cast<std::size_t>(at_ - out_.data());
+    if (used + n > out_.capacity()) {
+      out_.reserve(std::max({used + n, 2 * out_.capacity(), INITIAL_BODY_CAPACITY}));
+    }
+    out_.resize(std::min(out_.capacity(), used + std::max(n, kGrowBytes)));
+    at_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+
+  static constexpr std::size_t kGrowBytes = 4096;
+
+  std::string& out_;
+  char* at_;
+  char* end_;
+};
 
 // Entries of a map in ascending byte order of their keys.
 template <class T>
@@ -88,11 +144,17 @@ class Encoder {
  public:
   Encoder(std::string& out, StringTable& table, const Tree& tree)
       : out_(out), table_(table), tree_(tree) {}
+  // Leaves the output holding what was written.
+  void finish() { out_.finish(); }
 
   // The index of `s`; with `Enter` the text enters the table first if it is new.
   template <bool Enter = false, class T>
+  std::uint32_t index(T s) {
+    return Enter ? table_.enter(s) : table_.index(s);
+  }
+  template <bool Enter = false, class T>
   void text(T s) {
-    append_varint(out_, Enter ? table_.enter(s) : table_.index(s));
+    out_.varint(index<Enter>(s));
   }
 
   // `v` encoded. With `Enter`, its texts enter the table on the way, in the order `collect`
@@ -102,31 +164,26 @@ class Encoder {
   void value(Node v) {
     switch (tree_.tag(v)) {
       case Tag::Null:
-        out_.push_back(0x00);
+        out_.byte(0x00);
         break;
       case Tag::Bool:
-        out_.push_back(tree_.boolean(v) ? 0x02 : 0x01);
+        out_.byte(tree_.boolean(v) ? 0x02 : 0x01);
         break;
       case Tag::Int:
-        out_.push_back(0x03);
-        append_varint(out_, binary::zigzag_encode(tree_.integer(v)));
+        out_.tagged(0x03, binary::zigzag_encode(tree_.integer(v)));
         break;
       case Tag::Float:
-        out_.push_back(0x04);
-        append_float64(out_, tree_.real(v));
+        out_.tagged_float64(0x04, tree_.real(v));
         break;
       case Tag::String:
-        out_.push_back(0x05);
-        text<Enter>(tree_.text(v));
+        out_.tagged(0x05, index<Enter>(tree_.text(v)));
         break;
       case Tag::Array:
-        out_.push_back(0x06);
-        append_varint(out_, tree_.size(v));
+        out_.tagged(0x06, tree_.size(v));
         tree_.for_each_element(v, [&](Node element) { value<Enter>(element); });
         break;
       case Tag::Object:
-        out_.push_back(0x07);
-        append_varint(out_, tree_.size(v));
+        out_.tagged(0x07, tree_.size(v));
         if (Enter && in_key_order(v)) {
           tree_.for_each_entry(v, [&](Text key, Node member) {
             text<Enter>(key);
@@ -142,14 +199,13 @@ class Encoder {
         break;
       case Tag::Secret:
         // The secret's own text never enters an image; readers see the redaction.
-        out_.push_back(0x08);
-        text<Enter>(kSecretRedaction);
+        out_.tagged(0x08, index<Enter>(kSecretRedaction));
         break;
     }
   }
 
   void texts(const std::vector<std::string>& list) {
-    append_varint(out_, list.size());
+    out_.varint(list.size());
     for (const std::string& s : list) text(std::string_view(s));
   }
 
@@ -162,34 +218,34 @@ class Encoder {
     if (c.readonly) flags |= 0x10;
     if (c.pattern) flags |= 0x20;
     if (c.enum_values) flags |= 0x40;
-    out_.push_back(static_cast<char>(flags));
-    if (c.min) append_float64(out_, *c.min);
-    if (c.max) append_float64(out_, *c.max);
+    out_.byte(flags);
+    if (c.min) out_.float64(*c.min);
+    if (c.max) out_.float64(*c.max);
     if (c.type) text(std::string_view(*c.type));
     if (c.pattern) text(std::string_view(*c.pattern));
     if (c.enum_values) texts(*c.enum_values);
   }
 
   void metadata(const Metadata& metadata) {
-    append_varint(out_, metadata.size());
+    out_.varint(metadata.size());
     for (const auto* path : by_key(metadata)) {
       text(std::string_view(path->first));
-      append_varint(out_, path->second.size());
+      out_.varint(path->second.size());
       for (const auto* key : by_key(path->second)) {
         const Meta& meta = key->second;
         text(std::string_view(key->first));
         texts(meta.markers);
         texts(meta.args);
-        out_.push_back(meta.type_hint ? 1 : 0);
+        out_.byte(meta.type_hint ? 1 : 0);
         if (meta.type_hint) text(std::string_view(*meta.type_hint));
-        out_.push_back(meta.constraints ? 1 : 0);
+        out_.byte(meta.constraints ? 1 : 0);
         if (meta.constraints) constraints(*meta.constraints);
       }
     }
   }
 
   void includes(const std::vector<IncludeDirective>& includes) {
-    append_varint(out_, includes.size());
+    out_.varint(includes.size());
     for (const IncludeDirective& include : includes) {
       text(std::string_view(include.path));
       text(std::string_view(include.alias));
@@ -232,7 +288,7 @@ class Encoder {
     return entries;
   }
 
-  std::string& out_;
+  ByteSink out_;
   StringTable& table_;
   const Tree& tree_;
 };
@@ -281,18 +337,20 @@ std::variant<std::string, BinaryError> encode(const Tree& tree, typename Tree::N
   body.clear();
 
   // The root is encoded first, as its walk fills the table that comes before it in the body.
-  root.reserve(INITIAL_BODY_CAPACITY);
-  Encoder(root, table, tree).template value</*Enter=*/true>(root_node);
+  Encoder root_encoder(root, table, tree);
+  root_encoder.template value</*Enter=*/true>(root_node);
+  root_encoder.finish();
   if (with_metadata) collect_metadata(table, result);
   // Every entry costs at least one body byte, so a larger table cannot fit either.
   if (table.size() > MAX_BODY_BYTES) return too_large(table.size());
 
   table.write(body);
   body += root;
-  Encoder encoder(body, table, tree);
   if (with_metadata) {
+    Encoder encoder(body, table, tree);
     encoder.metadata(result.metadata);
     encoder.includes(result.includes);
+    encoder.finish();
   }
   if (body.size() > MAX_BODY_BYTES) return too_large(body.size());
 

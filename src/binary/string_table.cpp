@@ -25,6 +25,15 @@ void TextIds::clear(std::size_t texts) {
   }
 }
 
+std::uint32_t StringTable::add(TextId id) {
+  const auto n = static_cast<std::uint32_t>(id);
+  if (n >= index_of_.size()) index_of_.resize(ids_.size(), kAbsent);
+  const auto index = static_cast<std::uint32_t>(order_.size());
+  index_of_[n] = index;
+  order_.push_back(id);
+  return index;
+}
+
 std::uint32_t StringTable::index(TextId id) const {
   const auto n = static_cast<std::uint32_t>(id);
   // The collection walk enters every text the encoder writes; a miss is a fault of this unit.

@@ -83,13 +83,10 @@ class StringTable {
 
   std::uint32_t enter(TextId id) {
     const auto n = static_cast<std::uint32_t>(id);
-    if (n >= index_of_.size()) index_of_.resize(ids_.size(), kAbsent);
-    std::uint32_t& index = index_of_[n];
-    if (index == kAbsent) {
-      index = static_cast<std::uint32_t>(order_.size());
-      order_.push_back(id);
+    if (n < index_of_.size() && index_of_[n] != kAbsent) [[likely]] {
+      return index_of_[n];
     }
-    return index;
+    return add(id);
   }
   std::uint32_t enter(std::string_view text) { return enter(ids_.id(text)); }
   // Index of a text that was entered before; the encoder writes only collected texts.
@@ -110,6 +107,9 @@ class StringTable {
 
  private:
   static constexpr std::uint32_t kAbsent = static_cast<std::uint32_t>(-1);
+
+  // Enters a text not entered yet.
+  std::uint32_t add(TextId id);
 
   TextIds& ids_;
   std::vector<std::uint32_t> index_of_;  // by id; kAbsent for a text not entered

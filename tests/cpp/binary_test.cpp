@@ -10,6 +10,7 @@
 
 #include "binary/body_reader.hpp"
 #include "binary/deflate.hpp"
+#include "binary/string_table.hpp"
 #include "binary/varint.hpp"
 #include "kivo/binary.hpp"
 #include "kivo/kivo.hpp"
@@ -230,6 +231,30 @@ TEST(BinaryCompile, PoolsAndCompressorsUsedAgainGiveTheSameImages) {
     EXPECT_EQ(forward[i], expected[runs[i]]) << i;
     EXPECT_EQ(backward[runs.size() - 1 - i], expected[runs[i]]) << i;
   }
+}
+
+// Texts are numbered by their bytes, wherever they lie, in the order first met, through the
+// table's growth and after it is emptied for another document.
+TEST(BinaryTextIds, NumbersDistinctTextsInFirstSeenOrder) {
+  binary::TextIds ids;
+  std::vector<std::string> texts = {"", "a", "ab", "b"};
+  for (int i = 0; i < 3000; ++i) texts.push_back("text " + std::to_string(i));
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t n = 0; n < texts.size(); ++n) {
+      const std::string copy = texts[n];  // the same bytes at another address
+      ASSERT_EQ(static_cast<std::uint32_t>(
+                    ids.id(copy, [&](std::string_view) -> std::string_view { return texts[n]; })),
+                n);
+      ASSERT_EQ(static_cast<std::uint32_t>(ids.id(texts[n / 2])), n / 2);
+    }
+  }
+  EXPECT_EQ(ids.size(), texts.size());
+  EXPECT_EQ(ids.text(binary::TextId{2999}), texts[2999]);
+  ids.clear(10);  // a table much larger than the next document needs is made smaller
+  EXPECT_EQ(ids.size(), 0u);
+  EXPECT_EQ(static_cast<std::uint32_t>(ids.id(texts[7])), 0u);
+  EXPECT_EQ(static_cast<std::uint32_t>(ids.id(texts[0])), 1u);
+  EXPECT_EQ(static_cast<std::uint32_t>(ids.id(texts[7])), 0u);
 }
 
 TEST(BinaryRoundTrip, ValuesComeBackUnchanged) {
