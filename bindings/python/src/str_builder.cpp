@@ -11,12 +11,6 @@
 
 namespace kivo::py {
 
-namespace {
-
-// Bytes written between two looks at them: well inside the first-level cache.
-constexpr std::size_t kScanBytes = 16 * 1024;
-constexpr std::size_t kFirstBlock = 4096;
-
 // The buffer a builder on this thread left for the next one (none while a builder holds it, so a
 // builder started while another runs, by Python code that the other's caller ran, gets its own).
 struct KeptBuffer {
@@ -30,10 +24,17 @@ struct KeptBuffer {
   KeptBuffer& operator=(const KeptBuffer&) = delete;
   ~KeptBuffer() { std::free(data); }
 };
-thread_local KeptBuffer kept;
 
-// Gives a buffer back for the next builder on this thread, or frees it.
-void give_back(char* data, std::size_t capacity) {
+namespace {
+
+// Bytes written between two looks at them: well inside the first-level cache.
+constexpr std::size_t kScanBytes = 16 * 1024;
+constexpr std::size_t kFirstBlock = 4096;
+
+thread_local KeptBuffer thread_kept;
+
+// Gives a buffer back to `kept` for the next builder on its thread, or frees it.
+void give_back(KeptBuffer& kept, char* data, std::size_t capacity) {
   if (data == nullptr) return;
   if (kept.data == nullptr && capacity <= StrBuilder::kKeptBytes) {
     kept.data = data;
@@ -63,10 +64,10 @@ bool resize(PyRef& str, std::size_t length) {
 
 }  // namespace
 
-StrBuilder::StrBuilder() {
-  if (kept.data != nullptr) {
-    data_ = std::exchange(kept.data, nullptr);
-    capacity_ = std::exchange(kept.capacity, 0);
+StrBuilder::StrBuilder() : kept_(thread_kept) {
+  if (kept_.data != nullptr) {
+    data_ = std::exchange(kept_.data, nullptr);
+    capacity_ = std::exchange(kept_.capacity, 0);
   } else {
     data_ = static_cast<char*>(std::malloc(kFirstBlock));
     if (data_ == nullptr) throw std::bad_alloc();
@@ -76,7 +77,7 @@ StrBuilder::StrBuilder() {
 }
 
 StrBuilder::~StrBuilder() {
-  if (!str_) give_back(data_, capacity_);
+  if (!str_) give_back(kept_, data_, capacity_);
 }
 
 void StrBuilder::scan() {
@@ -123,14 +124,14 @@ void StrBuilder::grow(std::size_t more) {
     // PERF: as long as the last large text, which a text of that size then fills without
     // growing: an allocation of the size freed before, which the allocator serves from memory
     // it already has.
-    if (kept.last_large > capacity) {
-      str_.reset(new_ascii_str(kept.last_large));
-      if (str_) capacity = kept.last_large;
+    if (kept_.last_large > capacity) {
+      str_.reset(new_ascii_str(kept_.last_large));
+      if (str_) capacity = kept_.last_large;
     }
     if (!str_) str_.reset(new_ascii_str(capacity));
     if (!str_) throw std::bad_alloc();
     std::memcpy(PyUnicode_DATA(str_.get()), data_, size_);
-    give_back(data_, capacity_);
+    give_back(kept_, data_, capacity_);
   }
   data_ = static_cast<char*>(PyUnicode_DATA(str_.get()));
   capacity_ = capacity;
@@ -144,7 +145,7 @@ std::optional<WriteLoss> StrBuilder::reader_limit_loss() {
 
 PyObject* StrBuilder::finish() {
   scan();
-  if (str_) kept.last_large = size_;
+  if (str_) kept_.last_large = size_;
   const std::string_view text(data_, size_);
   if ((high_ & 0x80) != 0) return to_py_str(text);
   if (str_) {

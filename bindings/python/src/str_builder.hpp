@@ -14,6 +14,8 @@
 
 namespace kivo::py {
 
+struct KeptBuffer;
+
 class StrBuilder {
  public:
   // PERF: the buffer of the last builder on this thread is used again when it is at most
@@ -93,6 +95,7 @@ class StrBuilder {
   // in cache, so the text is not read again from memory at the end.
   void scan();
 
+  KeptBuffer& kept_;      // this thread's (PERF: found once, not at every use)
   char* data_ = nullptr;  // from std::malloc and owned, or the text of `str_`
   PyRef str_;  // an ASCII str of `capacity_` characters, once the text outgrew the first buffer
   std::size_t size_ = 0;
