@@ -34,7 +34,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "kivo/detail/key_order.hpp"
 #include "kivo/detail/readback.hpp"
@@ -165,7 +164,8 @@ class KivoWriter {
   // its first kInlineEntries inside the writer, so a small document allocates nothing.
   class EntryStack {
    public:
-    EntryStack() {}  // NOLINT: the inline entries are written before they are read
+    // Leaves the inline entries unset: each is written before it is read.
+    EntryStack() {}
     EntryStack(const EntryStack&) = delete;
     EntryStack& operator=(const EntryStack&) = delete;
     ~EntryStack() = default;
@@ -440,12 +440,11 @@ class KivoWriter {
     entries_.drop_to(first);
   }
 
-  // The entry for an item's "- " line: the first with a one-line value, else the first holding
-  // an empty object (written as the key alone); `entries.end()` when none fits there. An empty
-  // object written last would stand alone before the next item's "- " line and read as a list,
-  // so such an entry goes on the "- " line instead. Looks at the entries [first, end) of the
-  // stack, at least two; returns the index of the lead, or `end` when none fits there. `*form`
-  // is the form of a lead text.
+  // The entry for an item's "- " line, among the entries [first, end) of the stack (at least
+  // two): the first with a one-line value, else the first holding an empty object (written as the
+  // key alone); `end` when none fits there. An empty object written last would stand alone before
+  // the next item's "- " line and read as a list, so such an entry goes on the "- " line instead.
+  // `*form` is the form of a lead text.
   std::size_t lead_entry(std::size_t first, std::size_t end, TextForm* form) {
     const auto empty_object = [&](const Entry& entry) {
       return entry.tag == Tag::Object && view_.size(entry.value) == 0 && writable_key(entry.key);
