@@ -14,14 +14,15 @@
 
 namespace kivo::py {
 
-struct KeptBuffer;
+struct KeptBuffer;  // what a thread keeps from one builder for the next
 
 class StrBuilder {
  public:
   // PERF: the buffer of the last builder on this thread is used again when it is at most
   // kKeptBytes: a text of the size written before needs no allocation, and its memory is warm.
-  // A text that outgrows it is written on in an ASCII str of room to spare, which `finish` cuts
-  // to size and returns as it is when the text is ASCII, so a large text is not copied at the end.
+  // A text that outgrows it goes on in an ASCII str as long as the last such text of the thread,
+  // which `finish` cuts to size and returns as it is when the text is ASCII: a large text is not
+  // copied at the end.
   // Throws std::bad_alloc when the first block cannot be had.
   StrBuilder();
   ~StrBuilder();
