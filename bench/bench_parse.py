@@ -129,6 +129,8 @@ def main() -> int:
                 kivo_native.parse(t), option=orjson.OPT_SORT_KEYS
             )
             orjson_t = best_time(sorted_dumps, kivo_text, budget)
+            dumps = lambda d: orjson.dumps(d, option=orjson.OPT_SORT_KEYS)  # noqa: E731
+            dumps_t = best_time(dumps, parsed, budget)
 
         print(f"\n## {label} document ({len(kivo_text):,} bytes of KIVO)\n")
         print("| reader | time | MB/s | kivo_native.parse speed-up |")
@@ -142,6 +144,10 @@ def main() -> int:
         print(f"| kivo_native.stringify | {str_t * 1e3:.3f} ms | {len(kivo_text) / str_t / 1e6:.0f} |")
         print(f"| kivo_native.parse_to_json | {json_t * 1e3:.3f} ms | {len(kivo_text) / json_t / 1e6:.0f} |")
         if orjson:
+            print(
+                f"| orjson.dumps(OPT_SORT_KEYS) of that dict | {dumps_t * 1e3:.3f} ms "
+                f"| {len(kivo_text) / dumps_t / 1e6:.0f} |"
+            )
             print(
                 f"| kivo_native.parse + orjson.dumps(OPT_SORT_KEYS) | {orjson_t * 1e3:.3f} ms "
                 f"| {len(kivo_text) / orjson_t / 1e6:.0f} |"

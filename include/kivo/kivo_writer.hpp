@@ -29,11 +29,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "kivo/detail/key_order.hpp"
 #include "kivo/detail/readback.hpp"
@@ -159,8 +159,51 @@ class KivoWriter {
     bool is_index;
   };
 
-  // Depths that hold a path step or a buffer of sorted entries: objects up to MAX_NESTING_DEPTH,
-  // and the item position one level below a list member at that depth.
+  // The sorted entries of the objects being written, outermost first: an object's entries are
+  // pushed while its members are written and dropped after. PERF: one buffer for the whole walk,
+  // its first kInlineEntries inside the writer, so a small document allocates nothing.
+  class EntryStack {
+   public:
+    // Leaves the inline entries unset: each is written before it is read.
+    EntryStack() {}
+    EntryStack(const EntryStack&) = delete;
+    EntryStack& operator=(const EntryStack&) = delete;
+    ~EntryStack() = default;
+
+    std::size_t size() const { return size_; }
+    Entry& operator[](std::size_t i) { return data_[i]; }
+    Entry* data() { return data_; }
+    void push(const Entry& entry) {
+      if (size_ == capacity_) grow(1);
+      data_[size_++] = entry;
+    }
+    void drop_to(std::size_t size) { size_ = size; }
+    // Room for `more` entries: a hint, as `push` makes room as it goes.
+    void reserve(std::size_t more) {
+      if (more > capacity_ - size_) grow(more);
+    }
+
+   private:
+    static constexpr std::size_t kInlineEntries = 64;
+    void grow(std::size_t more) {
+      const std::size_t capacity = std::max(2 * capacity_, size_ + more);
+      auto bigger = std::make_unique_for_overwrite<Entry[]>(capacity);
+      std::copy(data_, data_ + size_, bigger.get());
+      heap_ = std::move(bigger);
+      data_ = heap_.get();
+      capacity_ = capacity;
+    }
+    union {
+      Entry inline_[kInlineEntries];
+    };
+    std::unique_ptr<Entry[]> heap_;
+    Entry* data_ = inline_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = kInlineEntries;
+  };
+
+  // Depths that hold a path step: objects up to MAX_NESTING_DEPTH, and the item position one
+  // level below a list member at that depth.
   static constexpr std::size_t kDepths = MAX_NESTING_DEPTH + 2;
   // Bytes of one key shown in the path of a loss.
   static constexpr std::size_t kPathKeyBytes = 64;
@@ -175,35 +218,30 @@ class KivoWriter {
       cut(value, depth);
       return;
     }
-    for (const Entry& entry : sorted(value, depth)) member(entry, depth, levels);
+    const std::size_t first = sorted(value);
+    for (std::size_t i = first; i < entries_.size(); ++i) member(entries_[i], depth, levels);
+    entries_.drop_to(first);
   }
 
-  // The entries of `value` in byte-wise key order, in the buffer of `depth`. One buffer per
-  // depth, reused by every object there; room for all is reserved before any is in use, so no
-  // buffer moves while an outer level walks its entries. PERF: made as deep as the document goes.
-  std::vector<Entry>& sorted(Node value, int depth) {
-    const auto level = static_cast<std::size_t>(depth);
-    if (sorted_.size() <= level) {
-      sorted_.reserve(kDepths);
-      sorted_.resize(level + 1);
-    }
-    std::vector<Entry>& entries = sorted_[level];
-    entries.clear();
-    entries.reserve(view_.size(value));
+  // Pushes the entries of `value` in byte-wise key order; returns where they start.
+  std::size_t sorted(Node value) {
+    const std::size_t first = entries_.size();
+    entries_.reserve(view_.size(value));
     view_.for_each_entry(value, [&](std::string_view key, Node child) {
-      entries.push_back({key_head(key), key, child, view_.tag(child)});
+      entries_.push({key_head(key), key, child, view_.tag(child)});
     });
+    Entry* begin = entries_.data() + first;
+    Entry* end = entries_.data() + entries_.size();
     const auto before = [](const Entry& a, const Entry& b) {
       return key_before(a.head, a.key, b.head, b.key);
     };
     // PERF: objects read from written text come in key order already.
-    if (!std::is_sorted(entries.begin(), entries.end(), before)) {
-      std::sort(entries.begin(), entries.end(), before);
-    }
-    return entries;
+    if (!std::is_sorted(begin, end, before)) std::sort(begin, end, before);
+    return first;
   }
 
-  void member(const Entry& entry, int depth, int levels) {
+  // Takes the entry by value: writing it may push deeper entries, which can move the buffer.
+  void member(const Entry entry, int depth, int levels) {
     const std::string_view key = entry.key;
     const Node child = entry.value;
     const Tag tag = entry.tag;
@@ -381,49 +419,54 @@ class KivoWriter {
       cut(element, inner);
       return;
     }
-    std::vector<Entry>& entries = sorted(element, inner);
+    const std::size_t first = sorted(element);
+    const std::size_t end = entries_.size();
     item_line(depth, list, index);
     TextForm form = TextForm::None;
-    auto lead = lead_entry(entries, &form);
-    if (lead == entries.end()) {
+    std::size_t lead = lead_entry(first, end, &form);
+    if (lead == end) {
       lose(inner, loss_reason::kNoLeadEntry);
-      lead = entries.begin();
+      lead = first;
     }
     if (levels >= kReaderLevels) lose(inner, loss_reason::kReaderDepth);
-    key_step(inner, lead->key);
-    out_ += lead->key;
-    lead_value(*lead, form);
+    const Entry lead_one = entries_[lead];
+    key_step(inner, lead_one.key);
+    out_ += lead_one.key;
+    lead_value(lead_one, form);
     out_ += '\n';
-    for (const Entry& entry : entries) {
-      if (&entry != &*lead) member(entry, inner, levels + 1);
+    for (std::size_t i = first; i < end; ++i) {
+      if (i != lead) member(entries_[i], inner, levels + 1);
     }
+    entries_.drop_to(first);
   }
 
-  // The entry for an item's "- " line: the first with a one-line value, else the first holding
-  // an empty object (written as the key alone); `entries.end()` when none fits there. An empty
-  // object written last would stand alone before the next item's "- " line and read as a list,
-  // so such an entry goes on the "- " line instead. `*form` is the form of a lead text.
-  typename std::vector<Entry>::iterator lead_entry(std::vector<Entry>& entries, TextForm* form) {
+  // The entry for an item's "- " line, among the entries [first, end) of the stack (at least
+  // two): the first with a one-line value, else the first holding an empty object (written as the
+  // key alone); `end` when none fits there. An empty object written last would stand alone before
+  // the next item's "- " line and read as a list, so such an entry goes on the "- " line instead.
+  // `*form` is the form of a lead text.
+  std::size_t lead_entry(std::size_t first, std::size_t end, TextForm* form) {
     const auto empty_object = [&](const Entry& entry) {
       return entry.tag == Tag::Object && view_.size(entry.value) == 0 && writable_key(entry.key);
     };
-    auto lead = entries.end(), first_empty = entries.end();
-    for (auto it = entries.begin(); it != entries.end() && lead == entries.end(); ++it) {
-      if (it->tag == Tag::String) {
-        const TextForm f = text_form(view_.text(it->value));
-        if ((f == TextForm::Plain || f == TextForm::Quoted) && writable_key(it->key)) {
-          lead = it;
+    std::size_t lead = end, first_empty = end;
+    for (std::size_t i = first; i != end && lead == end; ++i) {
+      const Entry& entry = entries_[i];
+      if (entry.tag == Tag::String) {
+        const TextForm f = text_form(view_.text(entry.value));
+        if ((f == TextForm::Plain || f == TextForm::Quoted) && writable_key(entry.key)) {
+          lead = i;
           *form = f;
         }
-      } else if (it->tag == Tag::Object) {
-        if (first_empty == entries.end() && empty_object(*it)) first_empty = it;
-      } else if (it->tag != Tag::Array && writable_key(it->key)) {
-        lead = it;
+      } else if (entry.tag == Tag::Object) {
+        if (first_empty == end && empty_object(entry)) first_empty = i;
+      } else if (entry.tag != Tag::Array && writable_key(entry.key)) {
+        lead = i;
       }
     }
-    if (lead == entries.end()) return first_empty;
-    const auto last = lead + 1 == entries.end() ? lead - 1 : entries.end() - 1;
-    return empty_object(*last) ? last : lead;
+    if (lead == end) return first_empty;
+    const std::size_t last = lead + 1 == end ? lead - 1 : end - 1;
+    return empty_object(entries_[last]) ? last : lead;
   }
 
   // The value of the entry on an item's "- " line (as written before when none fits there);
@@ -513,7 +556,7 @@ class KivoWriter {
 
   View& view_;
   Out& out_;
-  std::vector<std::vector<Entry>> sorted_;
+  EntryStack entries_;
   std::array<Step, kDepths> path_;  // set on the way down before it is read
   int base_ = 0;                    // depth of the document's own members
   std::optional<WriteLoss> loss_;

@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "kivo/detail/key_order.hpp"
 #include "kivo/kivo.hpp"
 #include "kivo/kivo_writer.hpp"
 #include "kivo/parser.hpp"
@@ -90,6 +92,20 @@ TEST(Serialize, WritesObjectsWithSortedKeys) {
   const KivoText secret = serialize(obj({{"s", Secret{"pw\nx"}}}));
   EXPECT_EQ(secret.text, "s [SECRET]\n");
   EXPECT_FALSE(secret.loss);
+}
+
+// The head of a key is its first eight bytes, big-endian and zero-padded, whatever its length
+// (distinct bytes with the high bit set, so a byte out of place or sign-extended shows).
+TEST(KeyOrder, HeadIsTheFirstEightBytesBigEndian) {
+  for (std::size_t n = 0; n <= 12; ++n) {
+    std::string key;
+    for (std::size_t i = 0; i < n; ++i) key += static_cast<char>(0xf0 - i);
+    std::uint64_t expected = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      expected = (expected << 8) | (i < n ? static_cast<unsigned char>(key[i]) : 0u);
+    }
+    EXPECT_EQ(key_head(key), expected) << n;
+  }
 }
 
 // What no text can hold is written as before and named: the first loss, by path and reason.

@@ -178,6 +178,39 @@ def test_stringify_of_large_and_non_ascii_output_matches_the_general_way(value):
     assert kn.parse(text) == value
 
 
+def test_large_output_matches_the_general_way_from_call_to_call():
+    # Past the first 1 MiB the text is written into the str returned, sized after the last large
+    # text: the same text again fills it exactly (its last value, a float or an int, written
+    # through scratch room), a longer one grows it, a shorter one is cut to size.
+    edge = 1024 * 1024 - len("k \n")
+    for n in (edge, edge + 1, edge):
+        assert kn.stringify({"k": "x" * n}) == "k " + "x" * n + "\n"
+    ports = {f"s{i:05d}": {"port": i} for i in range(90000)}
+    for value in [
+        many_services(60000),
+        many_services(60000),
+        many_services(61000),
+        many_services(30000),
+        many_services(60000, "dépôt ☃"),  # non-ASCII text at the very end
+        ports,
+        ports,
+    ]:
+        assert kn.stringify(value) == kn.stringify(GeneralDict(value))
+
+
+def test_stringify_inside_a_large_stringify_writes_its_own_text():
+    inner = many_services(40000)
+
+    class Nested:
+        def __str__(self):
+            return kn.stringify(inner).replace("\n", ";")
+
+    outer = many_services(40000)  # written up to the object the plain way gives up on
+    flat = kn.stringify(inner).replace("\n", ";")
+    for _ in range(2):
+        assert kn.stringify({**outer, "z": Nested()}) == kn.stringify({**outer, "z": flat})
+
+
 @pytest.mark.parametrize("extra", [0, 1])
 def test_output_beyond_the_readers_line_limit_warns(extra):
     # Four keys with blocks of 499,999 lines each: 2,000,000 lines in all, then one more.

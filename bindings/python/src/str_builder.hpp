@@ -10,13 +10,19 @@
 #include <string_view>
 
 #include "kivo/kivo.hpp"
+#include "py_ref.hpp"
 
 namespace kivo::py {
+
+struct KeptBuffer;  // what a thread keeps from one builder for the next
 
 class StrBuilder {
  public:
   // PERF: the buffer of the last builder on this thread is used again when it is at most
   // kKeptBytes: a text of the size written before needs no allocation, and its memory is warm.
+  // A text that outgrows it goes on in an ASCII str as long as the last such text of the thread,
+  // which `finish` cuts to size and returns as it is when the text is ASCII: a large text is not
+  // copied at the end.
   // Throws std::bad_alloc when the first block cannot be had.
   StrBuilder();
   ~StrBuilder();
@@ -77,6 +83,8 @@ class StrBuilder {
     return data_ + size_;
   }
   void commit(std::size_t count) { size_ += count; }
+  // Bytes that fit before the buffer must grow.
+  std::size_t spare() const { return capacity_ - size_; }
 
  private:
   // Room for `more` bytes after those written; first the bytes written since the last look are
@@ -88,7 +96,9 @@ class StrBuilder {
   // in cache, so the text is not read again from memory at the end.
   void scan();
 
-  char* data_ = nullptr;  // from std::malloc, owned
+  KeptBuffer& kept_;      // this thread's (PERF: found once, not at every use)
+  char* data_ = nullptr;  // from std::malloc and owned, or the text of `str_`
+  PyRef str_;  // an ASCII str of `capacity_` characters, once the text outgrew the first buffer
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   std::size_t limit_ = 0;    // where appends stop to call `make_room`: at most `capacity_`

@@ -3,6 +3,7 @@
 // sort are one integer comparison; equal heads fall back to comparing the keys.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -10,11 +11,28 @@
 namespace kivo {
 
 inline std::uint64_t key_head(std::string_view key) {
-  unsigned char bytes[8] = {};
-  std::memcpy(bytes, key.data(), key.size() < 8 ? key.size() : 8);
-  std::uint64_t head = 0;
-  for (const unsigned char b : bytes) head = (head << 8) | b;
-  return head;
+  const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+  const std::size_t n = key.size();
+  if constexpr (std::endian::native != std::endian::little) {
+    std::uint64_t head = 0;
+    for (std::size_t i = 0; i < 8; ++i) head = (head << 8) | (i < n ? p[i] : 0u);
+    return head;
+  }
+  // PERF: loaded into registers whole or in two overlapping pieces. Bytes stored one piece at a
+  // time and read back as one word stall the processor on every key.
+  std::uint64_t bytes = 0;  // the first bytes, the first of them lowest
+  if (n >= 8) {
+    std::memcpy(&bytes, p, 8);
+  } else if (n >= 4) {
+    std::uint32_t low = 0, high = 0;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    bytes = low | static_cast<std::uint64_t>(high) << (8 * (n - 4));
+  } else if (n > 0) {
+    bytes = p[0] | static_cast<std::uint64_t>(p[n / 2]) << (8 * (n / 2)) |
+            static_cast<std::uint64_t>(p[n - 1]) << (8 * (n - 1));
+  }
+  return __builtin_bswap64(bytes);
 }
 
 // Whether key `a` (with head `a_head`) sorts before key `b` (with head `b_head`).
