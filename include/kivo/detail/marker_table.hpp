@@ -72,10 +72,14 @@ inline constexpr MarkerInfo MARKERS[] = {
 
 inline constexpr std::size_t NO_MARKER = std::size(MARKERS);
 
-// The row of `name` in MARKERS, or NO_MARKER.
+// The row of `name` in MARKERS, or NO_MARKER. PERF: chains are looked up on every marker line
+// and again by the resolver; rows whose length or first byte differ are passed over without a
+// comparison of the texts.
 constexpr std::size_t marker_index(std::string_view name) {
+  if (name.empty()) return NO_MARKER;
   for (std::size_t i = 0; i < std::size(MARKERS); ++i) {
-    if (MARKERS[i].name == name) return i;
+    const std::string_view row = MARKERS[i].name;
+    if (row.size() == name.size() && row[0] == name[0] && row == name) return i;
   }
   return NO_MARKER;
 }
