@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,12 +26,46 @@ struct Constraints {
   bool operator==(const Constraints&) const = default;
 };
 
+// An optional value kept out of line, with the value semantics of `std::optional` (copies copy
+// the value, equality compares it). PERF: for a large member that is rarely present, so that the
+// records holding it stay small to store and to move.
+template <class T>
+class OutOfLine {
+ public:
+  OutOfLine() = default;
+  OutOfLine(std::nullopt_t) noexcept {}
+  OutOfLine(T value) : value_(std::make_unique<T>(std::move(value))) {}
+  OutOfLine(const OutOfLine& other)
+      : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  OutOfLine(OutOfLine&&) noexcept = default;
+  OutOfLine& operator=(const OutOfLine& other) {
+    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+    return *this;
+  }
+  OutOfLine& operator=(OutOfLine&&) noexcept = default;
+  ~OutOfLine() = default;
+
+  bool has_value() const noexcept { return value_ != nullptr; }
+  explicit operator bool() const noexcept { return has_value(); }
+  const T& operator*() const { return *value_; }
+  T& operator*() { return *value_; }
+  const T* operator->() const { return value_.get(); }
+  T* operator->() { return value_.get(); }
+
+  friend bool operator==(const OutOfLine& a, const OutOfLine& b) {
+    return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+  }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
 // What one key line declared besides its value.
 struct Meta {
   std::vector<std::string> markers;
   std::vector<std::string> args;
   std::optional<std::string> type_hint;
-  std::optional<Constraints> constraints;
+  OutOfLine<Constraints> constraints;
 
   bool operator==(const Meta&) const = default;
 };
@@ -53,12 +88,12 @@ using Metadata = Map<Map<Meta>>;
 // The parser's structural limits. A document that reaches one still parses: what lies beyond the
 // limit is left out or moved up, and the parse result says where that first happened.
 enum class LimitKind : std::uint8_t {
-  Nesting,        // levels below MAX_NESTING_DEPTH: deeper keys are stored in the deepest open object
-  ListItems,      // items of one list beyond MAX_LIST_ITEMS are dropped
-  BlockBytes,     // text of one block beyond MAX_BLOCK_BYTES is cut
-  Markers,        // names of one marker chain beyond MAX_MARKERS are dropped
-  EnumValues,     // pieces of one enum constraint beyond MAX_ENUM_VALUES are dropped
-  Includes,       // "!include" lines beyond MAX_INCLUDES are not recorded
+  Nesting,     // levels below MAX_NESTING_DEPTH: deeper keys are stored in the deepest open object
+  ListItems,   // items of one list beyond MAX_LIST_ITEMS are dropped
+  BlockBytes,  // text of one block beyond MAX_BLOCK_BYTES is cut
+  Markers,     // names of one marker chain beyond MAX_MARKERS are dropped
+  EnumValues,  // pieces of one enum constraint beyond MAX_ENUM_VALUES are dropped
+  Includes,    // "!include" lines beyond MAX_INCLUDES are not recorded
   MetadataBytes,  // keys get no metadata once their paths exceed MAX_META_PATH_BYTES
 };
 

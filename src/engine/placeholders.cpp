@@ -15,6 +15,16 @@ namespace {
 std::size_t name_length(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // PERF: ASCII bytes are tested as they are; only other bytes are decoded.
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      const auto lower = static_cast<unsigned char>(byte | 0x20);
+      const bool in_name = (byte >= '0' && byte <= '9') || (lower >= 'a' && lower <= 'z') ||
+                           byte == '.' || byte == '_';
+      if (!in_name) break;
+      ++i;
+      continue;
+    }
     const DecodedChar c = decode_utf8(text, i);
     if (c.length == 0 || (c.code != '.' && c.code != '_' && !is_alphanumeric(c.code))) break;
     i += c.length;

@@ -194,7 +194,7 @@ void resolve_value(Value& value, const DocumentWalk& doc, std::string_view path,
       if (meta == metas->end()) continue;
       if (doc.run.stop_requested()) return;
       const std::string key_copy = key;  // the map may move its entries while the chain runs
-      apply_markers(*object, key_copy, meta->second, doc, path);
+      apply_markers(*object, key_copy, i, meta->second, doc, path);
     }
   }
   for (std::size_t i = 0; i < object->size(); ++i) {

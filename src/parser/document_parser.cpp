@@ -2,6 +2,7 @@
 #include "kivo/tree_builder.hpp"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 
 namespace kivo {
@@ -55,14 +56,25 @@ class ValueTree {
   ObjectRef store(ObjectRef holder, std::string_view key, Value value, bool* replaced) {
     auto [it, inserted] = holder->insert_or_assign(std::string(key), std::move(value));
     *replaced = !inserted;
+    // A replaced value may have held objects remembered below.
+    if (!inserted) last_made_.fill({});
     return it.value().if_object();
   }
 
   ObjectRef store(ObjectRef holder, std::string_view key, const ScalarView& value, bool* replaced) {
     if (value.tag == Tag::Object) {
-      return store(holder, key,
-                   Value(object_like(holder->empty() ? nullptr : &holder->back().second)),
-                   replaced);
+      // The previous sibling when it is an object of several members, else the object made last
+      // under the same key.
+      const Value* sibling = holder->empty() ? nullptr : &holder->back().second;
+      const Object* model = sibling != nullptr ? sibling->if_object() : nullptr;
+      const std::size_t hash = KeyHash{}(key);
+      LastMade& last = last_made_[hash % last_made_.size()];
+      if ((model == nullptr || model->size() < 2) && last.object != nullptr && last.hash == hash) {
+        model = last.object;
+      }
+      const ObjectRef object = store(holder, key, Value(object_like(model)), replaced);
+      last = {hash, object};
+      return object;
     }
     return store(holder, key, to_value(value), replaced);
   }
@@ -116,13 +128,16 @@ class ValueTree {
   }
 
  private:
-  // PERF: an empty object with room for as many members as `sibling` has, when that is an object:
-  // objects side by side (the entries of a map, the items of a list) mostly have the same members,
-  // and one made at its size is filled without growing step by step. The room is bounded, so that
-  // it stays in proportion to the text that made the sibling.
+  // PERF: an empty object with room for as many members as `model` has: objects side by side (the
+  // entries of a map, the items of a list), and objects under the same key in those entries, mostly
+  // have the same members, and one made at its size is filled without growing step by step. The
+  // room is bounded, and each object is the model of at most one other (its next sibling, or the
+  // next object made under its key), so the room stays in proportion to the text.
   static Object object_like(const Value* sibling) {
+    return object_like(sibling != nullptr ? sibling->if_object() : nullptr);
+  }
+  static Object object_like(const Object* model) {
     Object object;
-    const Object* model = sibling != nullptr ? sibling->if_object() : nullptr;
     if (model != nullptr && model->size() > 1) {
       object.reserve(std::min<std::size_t>(model->size(), 64));
     }
@@ -137,6 +152,14 @@ class ValueTree {
   }
 
   Object* root_;
+  // The object made last under each key (by hash slot), a model for the next object made under
+  // the same key elsewhere (the same section of the next entry of a map); cleared whenever a
+  // value is replaced, which may free one of them.
+  struct LastMade {
+    std::size_t hash = 0;
+    const Object* object = nullptr;
+  };
+  std::array<LastMade, 16> last_made_{};
 };
 
 }  // namespace

@@ -92,6 +92,9 @@ TEST(Parser, BuildsTrees) {
       {"a\n  b 1\n  c\n    d true", "{a:{b:1,c:{d:true}}}"},
       {"a 1\na 2", "{a:2}"},
       {"a\n  x 1\na\n  y 2", "{a:{y:2}}"},
+      // A replaced object takes the objects inside it along; a later object of the same name
+      // must not be modelled on one of them.
+      {"a\n  b\n    x 1\n    y 2\na\n  c 1\nb\n  z 1", "{a:{c:1},b:{z:1}}"},
       {"a\r\nb 1\r\n", "{a:{},b:1}"},
       {"name    Alice Smith  // who", "{name:\"Alice Smith\"}"},
       {"route /api//v1 # note", "{route:\"/api//v1\"}"},

@@ -68,6 +68,12 @@ std::optional<PyObject*> one_pass_dict(std::string_view text) {
   return dict;
 }
 
+// About how many distinct keys the resolved tree of `text` holds, for the converter's key cache:
+// one in 32 bytes of text, as for `parse`. Includes may add more; they then share the cache.
+std::size_t expected_keys(std::string_view text) {
+  return text.size() / 32;
+}
+
 std::optional<Value> tool_root(const ActiveCall& call) {
   bool schema = false;
   const auto root = resolved_root(call.text, call.options, &schema);
@@ -92,7 +98,7 @@ PyObject* parse_active(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   return guarded([&]() -> PyObject* {
     if (const auto dict = one_pass_dict(call.text)) return *dict;
     auto root = resolved_root(call.text, call.options);
-    return root ? value_to_py(std::move(*root)) : nullptr;
+    return root ? value_to_py(std::move(*root), expected_keys(call.text)) : nullptr;
   });
 }
 
@@ -112,7 +118,7 @@ PyObject* parse_tool(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   if (!bind_tool("parse_tool", args, nargs, kwnames, call)) return nullptr;
   return guarded([&]() -> PyObject* {
     auto root = tool_root(call);
-    return root ? value_to_py(std::move(*root)) : nullptr;
+    return root ? value_to_py(std::move(*root), expected_keys(call.text)) : nullptr;
   });
 }
 
@@ -140,7 +146,8 @@ PyObject* resolve_document(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   return guarded([&]() -> PyObject* {
     auto root = resolved_root(call.text, call.options);
     if (!root) return nullptr;
-    return json ? to_py_str(to_json(*root)) : value_to_py(std::move(*root));
+    return json ? to_py_str(to_json(*root))
+                : value_to_py(std::move(*root), expected_keys(call.text));
   });
 }
 
@@ -161,7 +168,8 @@ PyObject* load_active(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (!options.base_path) options.base_path = directory_of(path.bytes);
     auto root = resolved_root(*text, options);
     if (!root) return nullptr;
-    return value_to_py(root->is_object() ? std::move(*root) : Value(Object{}));
+    return value_to_py(root->is_object() ? std::move(*root) : Value(Object{}),
+                       expected_keys(*text));
   });
 }
 

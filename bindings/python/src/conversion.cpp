@@ -409,4 +409,9 @@ PyObject* value_to_py(Value&& value) {
   return ToPython().take(value, 0);
 }
 
+PyObject* value_to_py(Value&& value, std::size_t expected_keys) {
+  const CollectionPause pause;
+  return ToPython(expected_keys).take(value, 0);
+}
+
 }  // namespace kivo::py

@@ -70,6 +70,9 @@ PyObject* value_to_py(const Value& value);
 // its contents are converted, instead of in a second walk over the whole tree (PERF: that walk
 // reads a large tree from memory again). `value` is left Null (or partly freed on failure).
 PyObject* value_to_py(Value&& value);
+// The same, with a key cache sized for about `expected_keys` keys (see ToPython): a small tree
+// does not pay for setting up and releasing the whole cache.
+PyObject* value_to_py(Value&& value, std::size_t expected_keys);
 
 // A new dict for `entries` entries. PERF: a large dict sized up front is filled without resizing
 // again and again. A small one is not: a presized dict keeps a hash beside every key (half as much

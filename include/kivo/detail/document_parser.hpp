@@ -330,8 +330,16 @@ class DocumentParser {
         if (i > 1) path.push_back('.');
         path.append(stack_[i].name);
       }
-      const auto found = result_.metadata.try_emplace(std::move(path)).first;
+      const auto [found, inserted] = result_.metadata.try_emplace(std::move(path));
       holder.meta_slot = static_cast<std::size_t>(found - result_.metadata.begin());
+      // PERF: room for as many keys as the path recorded before it has (at most 64): objects side
+      // by side mostly declare the same keys, and entries are large to move as a map grows.
+      if (inserted && holder.meta_slot > 0) {
+        const std::size_t model = result_.metadata.nth(holder.meta_slot - 1)->second.size();
+        if (model > 1) {
+          result_.metadata.nth(holder.meta_slot).value().reserve(std::min<std::size_t>(model, 64));
+        }
+      }
     }
     Meta meta;
     meta.markers.assign(key_line_.markers.begin(), key_line_.markers.end());

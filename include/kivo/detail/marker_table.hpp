@@ -72,13 +72,55 @@ inline constexpr MarkerInfo MARKERS[] = {
 
 inline constexpr std::size_t NO_MARKER = std::size(MARKERS);
 
-// The row of `name` in MARKERS, or NO_MARKER.
+namespace marker_detail {
+
+// The rows of MARKERS grouped by the first byte of their names: the rows starting with byte `b`
+// are `rows[first[b]]` up to `rows[first[b + 1]]`, in table order.
+struct RowsByFirstByte {
+  std::uint8_t first[257];
+  std::uint8_t rows[std::size(MARKERS)];
+};
+
+inline constexpr RowsByFirstByte kRowsByFirstByte = [] {
+  static_assert(std::size(MARKERS) < 256);
+  RowsByFirstByte table{};
+  std::size_t next = 0;
+  for (std::size_t byte = 0; byte < 256; ++byte) {
+    table.first[byte] = static_cast<std::uint8_t>(next);
+    for (std::size_t i = 0; i < std::size(MARKERS); ++i) {
+      if (static_cast<unsigned char>(MARKERS[i].name[0]) == byte) {
+        table.rows[next++] = static_cast<std::uint8_t>(i);
+      }
+    }
+  }
+  table.first[256] = static_cast<std::uint8_t>(next);
+  return table;
+}();
+
+}  // namespace marker_detail
+
+// The row of `name` in MARKERS, or NO_MARKER. PERF: chains are looked up on every marker line
+// and again by the resolver, and most of their entries (arguments) are no marker: only the few
+// rows that share the name's first byte are compared.
 constexpr std::size_t marker_index(std::string_view name) {
-  for (std::size_t i = 0; i < std::size(MARKERS); ++i) {
-    if (MARKERS[i].name == name) return i;
+  if (name.empty()) return NO_MARKER;
+  const auto& table = marker_detail::kRowsByFirstByte;
+  const auto byte = static_cast<unsigned char>(name[0]);
+  for (std::size_t k = table.first[byte]; k < table.first[byte + 1]; ++k) {
+    if (MARKERS[table.rows[k]].name == name) return table.rows[k];
   }
   return NO_MARKER;
 }
+
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < std::size(MARKERS); ++i) {
+        if (marker_index(MARKERS[i].name) != i) return false;
+      }
+      return marker_index("") == NO_MARKER && marker_index("s") == NO_MARKER &&
+             marker_index("envs") == NO_MARKER && marker_index("\xFF") == NO_MARKER;
+    }(),
+    "every marker is found by its name, and only by it");
 
 // The traits of `name`; 0 for a name that is not in the table.
 constexpr std::uint8_t marker_traits(std::string_view name) {

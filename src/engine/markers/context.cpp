@@ -6,29 +6,41 @@
 namespace kivo {
 
 Value* MarkerContext::value() const {
+  if (slot < map.size()) {
+    auto entry = map.nth(slot);
+    if (entry->first == key) return &entry.value();
+  }
   auto it = map.find(key);
   return it == map.end() ? nullptr : &it.value();
 }
 
+void MarkerContext::store(Value value) {
+  if (Value* current = this->value()) {
+    *current = std::move(value);
+  } else {
+    map.insert_or_assign(std::string(key), std::move(value));
+  }
+}
+
 void MarkerContext::refuse() {
-  map.insert_or_assign(std::string(key), output_budget_error());
+  store(output_budget_error());
   refused = true;
 }
 
 void MarkerContext::set(Value value) {
   if (!run().take_output(value)) return refuse();
-  map.insert_or_assign(std::string(key), std::move(value));
+  store(std::move(value));
 }
 
 void MarkerContext::set_charged(Value value) {
-  map.insert_or_assign(std::string(key), std::move(value));
+  store(std::move(value));
 }
 
 void MarkerContext::set_copy(const Value& source, std::string_view full_path) {
   if (!run().take_output(source)) return refuse();
   Value copy = source;  // before the write: `source` may live in `map`
   doc.secrets.redact(copy, full_path);
-  map.insert_or_assign(std::string(key), std::move(copy));
+  store(std::move(copy));
 }
 
 bool MarkerContext::has(std::string_view name) const {

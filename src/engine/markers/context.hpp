@@ -2,6 +2,7 @@
 // marker chain.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ struct MarkerContext {
   const Meta& meta;
   const DocumentWalk& doc;
   std::string_view path;  // dotted path of `map`, "" at the top level
+  // Where `key` stood in `map` when the chain began. Steps add and remove no keys, so it stays
+  // there; PERF: the key's value is reached by position rather than by hashing its name again.
+  std::size_t slot;
   // Set when a write was refused because the run is out of budget or interrupted; the key then
   // holds the budget error and the chain ends.
   bool refused = false;
@@ -38,6 +42,8 @@ struct MarkerContext {
   void set(Value value);
   // Stores a value whose memory the run has charged already.
   void set_charged(Value value);
+  // Stores `value` under the key, charged already.
+  void store(Value value);
   // Stores a copy of `source`, a value found at `full_path` in this document: measured before it
   // is copied, and with the document's secret keys inside it made secret.
   void set_copy(const Value& source, std::string_view full_path);

@@ -75,9 +75,9 @@ std::uint64_t steps_named(const std::vector<std::string>& chain) {
 
 }  // namespace
 
-void apply_markers(Object& map, std::string_view key, const Meta& meta, const DocumentWalk& doc,
-                   std::string_view path) {
-  MarkerContext ctx{map, key, meta, doc, path};
+void apply_markers(Object& map, std::string_view key, std::size_t slot, const Meta& meta,
+                   const DocumentWalk& doc, std::string_view path) {
+  MarkerContext ctx{map, key, meta, doc, path, slot};
   const std::uint64_t named = steps_named(meta.markers);
   for (std::size_t i = 0; i < std::size(kSteps); ++i) {
     if ((named >> i & 1) == 0) continue;
