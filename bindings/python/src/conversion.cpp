@@ -329,27 +329,32 @@ PyObject* ToPython::key_str(std::string_view key) {
   if (key.size() > kMaxCachedKeyBytes) return to_py_str(key);
   if (!slots_) slots_ = std::make_unique<Slot[]>(slot_count_);
   const std::size_t hash = KeyHash{}(key);
-  Slot& slot = slots_[hash & (slot_count_ - 1)];
+  // Two slots per hash, the key met last first: two keys that share them (records of two fields)
+  // do not push each other out.
+  Slot* pair = &slots_[hash & (slot_count_ - 2)];
   // Compared with the cached str's own text, so the key texts need not outlive the converter.
   // Keys that are not ASCII (rare) are made anew.
-  if (slot.hash == hash && slot.str && PyUnicode_IS_ASCII(slot.str.get()) &&
-      static_cast<std::size_t>(PyUnicode_GET_LENGTH(slot.str.get())) == key.size() &&
-      same_bytes(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(slot.str.get())), key.data(),
-                 key.size())) {
-    return Py_NewRef(slot.str.get());
-  }
+  const auto holds = [&](const Slot& slot) {
+    return slot.hash == hash && slot.str && PyUnicode_IS_ASCII(slot.str.get()) &&
+           static_cast<std::size_t>(PyUnicode_GET_LENGTH(slot.str.get())) == key.size() &&
+           same_bytes(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(slot.str.get())),
+                      key.data(), key.size());
+  };
+  if (holds(pair[0])) return Py_NewRef(pair[0].str.get());
+  if (holds(pair[1])) return Py_NewRef(pair[1].str.get());
   PyRef str(short_str(key));
   if (!str) return nullptr;
-  // PERF: a key met once (the names of a large map's entries) usually lands on a slot whose string
-  // was made long ago and is no longer in the processor's cache. The hash tells it apart without
-  // reading that string, and releasing it waits, so that many are released together without
-  // waiting for each in turn.
-  if (slot.str) {
+  // PERF: a key met once (the names of a large map's entries) usually lands on slots whose strings
+  // were made long ago and are no longer in the processor's cache. The hash tells them apart
+  // without reading those strings, and releasing one waits, so that many are released together
+  // without waiting for each in turn.
+  if (pair[1].str) {
     if (evicted_.size() == kMaxEvicted) evicted_.clear();
-    evicted_.push_back(std::move(slot.str));
+    evicted_.push_back(std::move(pair[1].str));
   }
-  slot.str = PyRef::borrow(str.get());
-  slot.hash = hash;
+  pair[1] = std::move(pair[0]);
+  pair[0].str = PyRef::borrow(str.get());
+  pair[0].hash = hash;
   return str.release();
 }
 

@@ -81,7 +81,7 @@ PyObject* value_to_py(Value&& value, std::size_t expected_keys);
 PyObject* new_presized_dict(std::size_t entries);
 
 // Writes value trees as Python objects. Object keys repeat (records share their field names), so
-// key strings are kept in a small direct-mapped cache for the life of the converter: a hit costs
+// key strings are kept in a small two-way cache for the life of the converter: a hit costs
 // a hash and a compare instead of a decode and an allocation, and the reused str already carries
 // its hash for the dict insertion. A converter may outlive the texts it converted (a KIVOL stream
 // keeps one for all its records).
